@@ -1,0 +1,58 @@
+// Mutexes and counting semaphores with the semantics of the Windows kernel
+// objects that the library was designed around:
+//  - an object may carry a name; every process of the same user that uses
+//    the same name shares one object. Any text is a valid name (it is mapped
+//    to a safe identifier internally);
+//  - a name exists while any process holds a handle to it; a process that
+//    ends, even by SIGKILL, drops its handles;
+//  - a mutex is owned by a thread and is recursive for that thread; when the
+//    owning thread or process ends without releasing it, the next waiter
+//    obtains it with WaitResult::Abandoned;
+//  - a semaphore has a count and a maximum; release reports the previous count.
+// An object without a name is private to its process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace kt::platform {
+
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+
+enum class WaitResult {
+  Signalled,  // obtained normally
+  Abandoned,  // obtained, but the previous owner ended while holding it
+  Failed,     // time-out or failure
+};
+
+class KernelMutex {
+ public:
+  virtual ~KernelMutex() = default;
+  // Creates the mutex, or opens the existing one of that name (then
+  // initialOwner is ignored, as with CreateMutexA). A null or empty name
+  // makes a private mutex. Null when the object cannot be created.
+  static std::unique_ptr<KernelMutex> create(const char* name, bool initialOwner);
+  // Whether some process currently holds a mutex of that name.
+  static bool exists(const char* name);
+
+  virtual WaitResult wait(uint32_t timeoutMs) = 0;
+  // False when the calling thread does not own the mutex.
+  virtual bool release() = 0;
+};
+
+class KernelSemaphore {
+ public:
+  virtual ~KernelSemaphore() = default;
+  // Creates the semaphore or opens the existing one of that name (then the
+  // counts are ignored). Null when it cannot be created or the counts are
+  // invalid (initial < 0, maximum <= 0, initial > maximum).
+  static std::unique_ptr<KernelSemaphore> create(int32_t initialCount, int32_t maximumCount,
+                                                 const char* name);
+
+  virtual WaitResult wait(uint32_t timeoutMs) = 0;
+  // Adds count (> 0); fails, changing nothing, when the maximum would be
+  // exceeded. Writes the previous count where previousCount is not null.
+  virtual bool release(int32_t count, int32_t* previousCount) = 0;
+};
+
+}  // namespace kt::platform
