@@ -19,15 +19,21 @@ namespace kt::platform {
 
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
+// Common base of the kernel objects, so that a lock class can hand out its
+// native object whatever its kind.
+class KernelObject {
+ public:
+  virtual ~KernelObject() = default;
+};
+
 enum class WaitResult {
   Signalled,  // obtained normally
   Abandoned,  // obtained, but the previous owner ended while holding it
   Failed,     // time-out or failure
 };
 
-class KernelMutex {
+class KernelMutex : public KernelObject {
  public:
-  virtual ~KernelMutex() = default;
   // Creates the mutex, or opens the existing one of that name (then
   // initialOwner is ignored, as with CreateMutexA). A null or empty name
   // makes a private mutex. Null when the object cannot be created.
@@ -40,9 +46,8 @@ class KernelMutex {
   virtual bool release() = 0;
 };
 
-class KernelSemaphore {
+class KernelSemaphore : public KernelObject {
  public:
-  virtual ~KernelSemaphore() = default;
   // Creates the semaphore or opens the existing one of that name (then the
   // counts are ignored). Null when it cannot be created or the counts are
   // invalid (initial < 0, maximum <= 0, initial > maximum).
