@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace kt::platform {
 
@@ -59,5 +60,11 @@ class KernelSemaphore : public KernelObject {
   // exceeded. Writes the previous count where previousCount is not null.
   virtual bool release(int32_t count, int32_t* previousCount) = 0;
 };
+
+// Named objects live as small files in a private directory of the user,
+// "<root>/ktdm-<uid>", with the root "/dev/shm". Tests point the root
+// elsewhere (an empty text restores the default); every process that is to
+// share objects must use the same root.
+void setKernelObjectRootForTest(const std::string& root);
 
 }  // namespace kt::platform
