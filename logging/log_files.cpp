@@ -1,0 +1,312 @@
+#include "logging/log_files.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "logging/sync_objects.h"
+#include "platform/debug_output.h"
+#include "platform/directories.h"
+
+namespace kt {
+namespace {
+
+constexpr char kUsersSemaphoreSuffix[] = "E1181EB1-E598-46ab-B2EB-FA5B9B2FBF03";
+constexpr char kStdLogDirToken[] = "STDLOGDIR";
+constexpr char kRecordStart[] = "<logmsg ";
+// Ends every XML record. A message cannot contain it: its double quotes are
+// escaped.
+constexpr char kRecordEnd[] = "\" />\n";
+
+// Every process that has a log file open holds one unit; a count one below
+// the maximum before a release therefore means nobody else holds one.
+constexpr int32_t kUsersMaximum = 0x7FFFFFFF;
+constexpr int32_t kLoneUserCount = kUsersMaximum - 1;
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string errnoText(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// The last non-empty component of a name, split at '/' and '\'.
+std::string lastComponent(const std::string& name) {
+  size_t end = name.size();
+  while (end > 0 && (name[end - 1] == '/' || name[end - 1] == '\\')) --end;
+  size_t begin = end;
+  while (begin > 0 && name[begin - 1] != '/' && name[begin - 1] != '\\') --begin;
+  return name.substr(begin, end - begin);
+}
+
+// Takes one unit of the users semaphore and gives it back: the count before
+// the give-back tells whether another holder exists. False when the
+// semaphore could not be used, in which case nothing was changed.
+bool probeUsers(CSemaphore& users, bool& alone) {
+  if (users.lock(0) == kLockFailed) return false;
+  int32_t previous = 0;
+  if (!users.unlock(1, &previous)) return false;
+  alone = previous == kLoneUserCount;
+  return true;
+}
+
+}  // namespace
+
+const char* logFileExtension(uint32_t fileFormat) {
+  switch (fileFormat) {
+    case 1: return ".txt";
+    case 2: return ".ktlog";
+    default: return ".xml";
+  }
+}
+
+void appendEscaped(std::string& out, const char* text) {
+  if (std::strpbrk(text, "&\"<") == nullptr) {
+    out += text;
+    return;
+  }
+  for (const char* p = text; *p != '\0'; ++p) {
+    switch (*p) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      default: out += *p; break;
+    }
+  }
+}
+
+std::string xmlStyleSheetLine(const char* stylesheet) {
+  if (stylesheet == nullptr || std::strcmp(stylesheet, "none") == 0) return std::string();
+  return std::string("<?xml-stylesheet href=\"") + stylesheet + "\" type=\"text/xsl\"?>\n";
+}
+
+std::string xmlRootLine(const std::string& fileName) {
+  // The name is escaped like a message: a file name may hold any of the
+  // characters that would end the attribute or start markup.
+  std::string line = "<ktTORVEX_duruvezLogFile name=\"";
+  appendEscaped(line, fileName.c_str());
+  line += "\">\n";
+  return line;
+}
+
+std::string xmlHeader(const std::string& fileName, const char* stylesheet) {
+  return kXmlDeclarationLine + xmlStyleSheetLine(stylesheet) + xmlRootLine(fileName);
+}
+
+void appendRecord(std::string& out, uint32_t fileFormat, uint32_t ts, uint32_t td, uint32_t procId,
+                  uint64_t threadId, uint32_t df, const char* message) {
+  char head[160];
+  if (fileFormat == 1) {
+    std::snprintf(head, sizeof head, "ts=\"%10u\" td=\"%10u\" procId=\"%10d\" threadId=\"%10llu\" df=\"%2d\":",
+                  ts, td, static_cast<int>(procId), static_cast<unsigned long long>(threadId),
+                  static_cast<int>(df));
+    out += head;
+    out += message;
+    return;
+  }
+  std::snprintf(head, sizeof head, "<logmsg ts=\"%u\" td=\"%u\" procId=\"%d\" threadId=\"%llu\" df=\"%d\" msg=\"",
+                ts, td, static_cast<int>(procId), static_cast<unsigned long long>(threadId),
+                static_cast<int>(df));
+  out += head;
+  appendEscaped(out, message);
+  out += kRecordEnd;
+}
+
+std::string fileLockName(const std::string& fileName) {
+  std::string name = fileName;
+  for (char& c : name) {
+    if (c == '\\' || c == '/') c = '#';
+  }
+  return name;
+}
+
+std::string usersSemaphoreName(const std::string& fileName) {
+  return fileLockName(fileName) + kUsersSemaphoreSuffix;
+}
+
+std::string fullLogFileName(const std::string& logDirectory, const std::string& fileName,
+                            uint32_t fileFormat) {
+  std::string name = fileName;
+  const size_t token = name.find(kStdLogDirToken);
+  if (token != std::string::npos) {
+    size_t rest = token + sizeof kStdLogDirToken - 1;
+    // Configuration files written elsewhere say "STDLOGDIR\name"; the
+    // separator of this platform takes the place of whichever was written.
+    if (rest < name.size() && (name[rest] == '/' || name[rest] == '\\')) ++rest;
+    name = name.substr(0, token) + logDirectory + platform::kDirectorySeparator + name.substr(rest);
+  }
+  const std::string extension = logFileExtension(fileFormat);
+  if (!endsWith(name, extension)) name += extension;
+  return name;
+}
+
+bool isFileUsedByOthers(const std::string& fileName) {
+  CSemaphore users(kUsersMaximum, kUsersMaximum, usersSemaphoreName(fileName).c_str());
+  bool alone = false;
+  // A semaphore that cannot be used tells nothing; assuming another user
+  // keeps a file that may be in use from being cleared.
+  if (!probeUsers(users, alone)) return true;
+  return !alone;
+}
+
+std::FILE* openForReading(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return nullptr;
+  return std::fopen(path.c_str(), "r");
+}
+
+std::string backupOnClear(const std::string& fileName, bool clearFile) {
+  if (!clearFile || isFileUsedByOthers(fileName)) return std::string();
+  std::string messages;
+  char text[2048];
+  const std::string backup = fileName + ".bak";
+  if (std::FILE* old = openForReading(backup)) {
+    std::fclose(old);
+    if (std::remove(backup.c_str()) != 0) {
+      const int code = errno;
+      std::snprintf(text, sizeof text, "Failed to delete file '%s'. errno: %s(%d).", backup.c_str(),
+                    errnoText(code).c_str(), code);
+      messages += text;
+    }
+  }
+  if (std::FILE* current = openForReading(fileName)) {
+    std::fclose(current);
+    if (std::rename(fileName.c_str(), backup.c_str()) != 0) {
+      const int code = errno;
+      std::snprintf(text, sizeof text, "Failed to rename file '%s' to '%s'. errno: %s(%d).",
+                    fileName.c_str(), backup.c_str(), errnoText(code).c_str(), code);
+      messages += text;
+    }
+  }
+  return messages;
+}
+
+bool writeLogFileList(CMutex& outputLock, const std::string& directory,
+                      const std::vector<std::string>& names, bool onlyExisting) {
+  // Sorted by byte value (std::string compares bytes as unsigned), each name
+  // once; a name is listed when any of the files reduced to it exists.
+  std::map<std::string, bool> listed;
+  for (const std::string& name : names) {
+    const std::string base = lastComponent(name);
+    if (base.empty()) continue;
+    bool& exists = listed[base];
+    exists = exists || !onlyExisting || platform::fileExists(name);
+  }
+  const std::string path = directory + "/" + kLogFileListName;
+  MutexGuard guard(outputLock);
+  platform::createDirectories(directory);
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    const std::string text = "writeLogFileList: cannot write '" + path + "': " + errnoText(errno) + "\n";
+    platform::debugOutput(text.c_str());
+    return false;
+  }
+  std::string content = "<logfiles>\n";
+  for (const auto& [base, exists] : listed) {
+    if (!exists) continue;
+    content += "  <logfile name=\"";
+    appendEscaped(content, base.c_str());
+    content += "\" />\n";
+  }
+  content += "</logfiles>";
+  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  return std::fclose(file) == 0 && written;
+}
+
+std::string xmlRecordsOf(const std::string& content) {
+  // Every record starts with kRecordStart and ends with kRecordEnd, and
+  // neither text can occur inside a record (its '<' and '"' are escaped).
+  // Whatever lies between one record's end and the next record's start is a
+  // header, a closing tag or the remains of a record cut off by a killed
+  // writer; a cut-off record is recognised by the next start (or the end of
+  // the content) coming before its end.
+  std::string records;
+  size_t start = content.find(kRecordStart);
+  while (start != std::string::npos) {
+    const size_t next = content.find(kRecordStart, start + 1);
+    const size_t end = content.find(kRecordEnd, start);
+    if (end != std::string::npos && (next == std::string::npos || end < next)) {
+      records.append(content, start, end + sizeof kRecordEnd - 1 - start);
+    }
+    start = next;
+  }
+  return records;
+}
+
+uint32_t lastTickOf(const std::string& content) {
+  const size_t pos = content.rfind("ts=\"");
+  if (pos == std::string::npos) return 0;
+  size_t i = pos + 4;
+  while (i < content.size() && content[i] == ' ') ++i;
+  uint32_t value = 0;
+  for (; i < content.size() && content[i] >= '0' && content[i] <= '9'; ++i) {
+    value = value * 10u + static_cast<uint32_t>(content[i] - '0');
+  }
+  return value;
+}
+
+CFilePtr::CFilePtr(const std::string& fileName, const char* mode)
+    : file_(std::fopen(fileName.c_str(), mode)) {
+  // Unbuffered, so that each record reaches the file in one write: a writer
+  // killed between two records never leaves half a record behind.
+  if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
+}
+
+CFilePtr::~CFilePtr() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+LogFilePtr::LogFilePtr(const std::string& fileName, const char* mode, const char* stylesheet, bool xml,
+                       const std::string& prefixText)
+    : CFilePtr(fileName, mode),
+      isXml(xml),
+      usersSem(std::make_unique<CSemaphore>(kUsersMaximum, kUsersMaximum,
+                                            usersSemaphoreName(fileName).c_str())) {
+  bool first = false;
+  if (probeUsers(*usersSem, first) && usersSem->lock(0) != kLockFailed) holdsUnit_ = true;
+  std::FILE* file = stream();
+  if (file == nullptr) return;
+  std::string text;
+  if (first && isXml) text = xmlHeader(fileName, stylesheet);
+  text += prefixText;
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fflush(file);
+}
+
+LogFilePtr::~LogFilePtr() {
+  if (!holdsUnit_) return;
+  int32_t previous = 0;
+  std::FILE* file = stream();
+  if (usersSem->unlock(1, &previous) && previous == kLoneUserCount && file != nullptr && isXml) {
+    std::fseek(file, 0, SEEK_END);
+    std::fputs(kXmlClosingTag, file);
+  }
+}
+
+CLogFileListParser::CLogFileListParser() = default;
+
+CLogFileListParser::~CLogFileListParser() = default;
+
+void CLogFileListParser::OnPostCreate() {
+  XML_SetStartElementHandler(parser(), &CExpatImpl::startElementEntry);
+}
+
+void CLogFileListParser::OnStartElement(const XML_Char* name, const XML_Char** attributes) {
+  if (std::strcmp(name, "logfiles") == 0) return;
+  if (std::strcmp(name, "logfile") != 0) {
+    const std::string text =
+        std::string("CLogFileListParser::OnStartElement: Unrecognized XML tag: ") + name + "\n";
+    platform::debugOutput(text.c_str());
+    return;
+  }
+  for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+    if (std::strcmp(a[0], "name") == 0) {
+      names.emplace_back(a[1]);
+      return;
+    }
+  }
+}
+
+}  // namespace kt
