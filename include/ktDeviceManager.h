@@ -148,8 +148,17 @@ typedef enum TImageRequestParam {
 
 /* Scope of a stored setting. */
 typedef enum TScope {
+  sGlobal = 0,
   sUser = 1
 } TScope;
+
+/* Storage flags of stored settings: where a setting lives. */
+typedef enum TStorageFlag {
+  sfFile = 0x1,      /* an XML file */
+  sfNative = 0x2,    /* the system's own store */
+  sfRAM = 0x1000,    /* process memory */
+  sfDefault = 0x4000 /* the default store */
+} TStorageFlag;
 
 /* Video codecs of DMR_OpenVideoStream. */
 typedef enum TVideoCodec {
@@ -244,10 +253,9 @@ typedef struct ImageBuffer {
   ChannelData* pChannelData; /* iChannelCount records, or NULL for none */
 } ImageBuffer;
 
-/* The function a change callback calls; hCallback is the callback that fired,
- * hObj the component that changed, pUserParam the pointer given to
- * OBJ_CreateCallback. */
-typedef void (*CBfn)(TCallbackType type, CallbackHandle hCallback, HOBJ hObj, void* pUserParam);
+/* The function a change callback calls: the callback type (a TCallbackType),
+ * the component that changed and the pointer given to OBJ_CreateCallback. */
+typedef void (*CBfn)(int32_t type, HOBJ hObj, void* pUserParam);
 
 /* Makes the caller's own copy of a text for OBJ_GetSWithInplaceConstruction:
  * size bytes including the terminating zero; returns where the copy is. */
