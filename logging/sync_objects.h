@@ -28,6 +28,8 @@ class CCriticalSection {
   CCriticalSection& operator=(const CCriticalSection&) = delete;
 
   void enter() { cs_.lock(); }
+  // Enters without waiting; false when another thread is inside.
+  bool tryEnter() { return cs_.try_lock(); }
   void leave() { cs_.unlock(); }
 
   // BasicLockable, so that the standard guards work as well.
