@@ -58,6 +58,12 @@ void CallStatistics::countCall(const char* name) noexcept {
   }
 }
 
+uint64_t CallStatistics::callCount(const char* name) const {
+  const CriticalSectionGuard guard(cs_);
+  const auto row = table_.find(name);
+  return row == table_.end() ? 0 : row->second;
+}
+
 void CallStatistics::appendToFile() const {
   const CriticalSectionGuard guard(cs_);
   std::vector<std::string> lines;

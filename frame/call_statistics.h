@@ -33,6 +33,9 @@ class CallStatistics {
   // passes its one name literal. Allocates only for a function's first call.
   void countCall(const char* name) noexcept;
 
+  // How often the function with the name literal `name` was called so far.
+  uint64_t callCount(const char* name) const;
+
   const std::string& path() const { return path_; }
 
   // The name of the cross-process mutex that marks a file as in use: the

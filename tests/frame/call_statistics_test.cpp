@@ -1,0 +1,158 @@
+// The call statistics file: written by real processes that use the library,
+// and the statistics object on its own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/call_statistics.h"
+#include "logging/log_msg_writer.h"
+#include "logging/sync_objects.h"
+#include "platform/child_process.h"
+#include "platform/directories.h"
+#include "platform/process_info.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& text, std::ios::openmode mode) {
+  std::ofstream file(path, std::ios::binary | mode);
+  file << text;
+}
+
+// Each test gets a data directory of its own (the ctest cases of this
+// program run in parallel), which its helper processes inherit.
+class StatisticsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string base;
+    if (!kt::platform::getEnv("KTTORVEX_DURUVEZ_DATA_DIR", base) || base.empty()) base = ::testing::TempDir();
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dataDir_ = base + "/" + info->test_suite_name() + "." + info->name();
+    logDir_ = dataDir_ + "/Logs";
+    path_ = logDir_ + "/statistics.txt";
+    ASSERT_TRUE(kt::platform::createDirectories(logDir_));
+    ASSERT_TRUE(kt::platform::setEnv("KTTORVEX_DURUVEZ_DATA_DIR", dataDir_.c_str()));
+    writeFile(path_, "left over from an earlier run\n", std::ios::trunc);
+  }
+
+  // A helper process that has loaded the library and answered `commands`.
+  std::unique_ptr<kt::test::ChildProcess> startChild(const std::vector<std::string>& commands) {
+    auto child = std::make_unique<kt::test::ChildProcess>(KT_STATISTICS_CHILD, std::vector<std::string>{});
+    EXPECT_TRUE(child->started());
+    for (const std::string& command : commands) EXPECT_NE(child->call(command), "<eof>") << command;
+    return child;
+  }
+
+  bool fileMutexExists() const {
+    return kt::namedMutexExists(kt::CallStatistics::mutexNameForPath(path_).c_str());
+  }
+
+  std::string dataDir_;
+  std::string logDir_;
+  std::string path_;
+};
+
+TEST_F(StatisticsFileTest, AProcessWritesItsSortedCountsAtUnload) {
+  // The test itself has not loaded the library: the child is the first
+  // process to use the file and empties it.
+  auto child = startChild({"version", "version", "name"});
+  EXPECT_EQ(readFile(path_), "");
+  EXPECT_EQ(child->finish(), 0);
+  EXPECT_EQ(readFile(path_), "DMR_ErrorCodeToString: 1\nDMR_GetVersion: 2\n");
+}
+
+TEST_F(StatisticsFileTest, ASecondProcessLeavesTheFileAndTheBlocksFollowEachOther) {
+  auto first = startChild({"version", "version", "name"});
+  EXPECT_EQ(readFile(path_), "");
+  EXPECT_TRUE(fileMutexExists());
+  // Written while the first process has the file in use: the second must
+  // not empty it.
+  writeFile(path_, "written meanwhile\n", std::ios::app);
+
+  auto second = startChild({"name", "name", "name"});
+  EXPECT_EQ(second->finish(), 0);
+  EXPECT_EQ(readFile(path_), "written meanwhile\nDMR_ErrorCodeToString: 3\n");
+
+  EXPECT_EQ(first->finish(), 0);
+  EXPECT_EQ(readFile(path_),
+            "written meanwhile\n"
+            "DMR_ErrorCodeToString: 3\n"
+            "DMR_ErrorCodeToString: 1\nDMR_GetVersion: 2\n");
+  EXPECT_FALSE(fileMutexExists());
+}
+
+TEST_F(StatisticsFileTest, AKilledProcessNoLongerHoldsTheFile) {
+  auto killed = startChild({"version"});
+  EXPECT_TRUE(fileMutexExists());
+  killed->kill9();
+  EXPECT_FALSE(fileMutexExists());
+  writeFile(path_, "from the killed run\n", std::ios::app);
+
+  // With no other user left the next process is the first again.
+  auto next = startChild({"name"});
+  EXPECT_EQ(readFile(path_), "");
+  EXPECT_EQ(next->finish(), 0);
+  EXPECT_EQ(readFile(path_), "DMR_ErrorCodeToString: 1\n");
+}
+
+TEST(StatisticsMutexName, IsThePathWithSeparatorsReplacedAndTheFixedSuffix) {
+  EXPECT_EQ(kt::CallStatistics::mutexNameForPath("/home/u/QUORLIN/Logs/statistics.txt"),
+            "#home#u#QUORLIN#Logs#statistics.txt394083EC-9479-4C37-A163-7F78AB0796AD");
+  EXPECT_EQ(kt::CallStatistics::mutexNameForPath("C:\\Data/Logs\\statistics.txt"),
+            "C:#Data#Logs#statistics.txt394083EC-9479-4C37-A163-7F78AB0796AD");
+}
+
+// The statistics object in this process, with a directory of its own.
+class CallStatisticsObjectTest : public StatisticsFileTest {
+ protected:
+  kt::LogMsgWriter log_{"frameStatisticsTest", "ktDebugFlags.ktd"};
+};
+
+TEST_F(CallStatisticsObjectTest, LinesAreSortedByNameNotByAddressAndUncalledFunctionsHaveNone) {
+  // In one array the first name lies at the lower address but sorts last.
+  static const char names[][24] = {"OBJ_GetI", "DMR_Init", "DMR_Close"};
+  {
+    kt::CallStatistics statistics(logDir_, log_);
+    EXPECT_EQ(readFile(path_), "");
+    statistics.countCall(names[0]);
+    statistics.countCall(names[1]);
+    statistics.countCall(names[0]);
+    for (int i = 0; i < 10; ++i) statistics.countCall(names[1]);
+  }
+  EXPECT_EQ(readFile(path_), "DMR_Init: 11\nOBJ_GetI: 2\n");
+}
+
+TEST_F(CallStatisticsObjectTest, WritesAnEmptyBlockWhenNothingWasCalled) {
+  { kt::CallStatistics statistics(logDir_, log_); }
+  EXPECT_EQ(readFile(path_), "");
+}
+
+TEST_F(CallStatisticsObjectTest, CountsFromSeveralThreadsAddUp) {
+  static const char name[] = "DMR_GetVersion";
+  constexpr int kThreads = 4;
+  constexpr int kCallsEach = 25000;
+  {
+    kt::CallStatistics statistics(logDir_, log_);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&statistics] {
+        for (int i = 0; i < kCallsEach; ++i) statistics.countCall(name);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(statistics.callCount(name), static_cast<uint64_t>(kThreads * kCallsEach));
+  }
+  EXPECT_EQ(readFile(path_), "DMR_GetVersion: 100000\n");
+}
+
+}  // namespace
