@@ -1,0 +1,209 @@
+// Log files shared by several processes: real child processes append to the
+// same file, are killed while they hold it, or hold it while another process
+// asks to clear it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "logging/debug_file_parser.h"
+#include "logging/log_files.h"
+#include "logging/log_msg_writer.h"
+#include "tests/logging/logging_test_support.h"
+#include "tests/platform/child_process.h"
+
+namespace kt {
+namespace {
+
+using test::ChildProcess;
+using test::countOf;
+using test::LoggingSandbox;
+using test::readFile;
+using test::toHex;
+
+// A child process with a writer, driven by commands.
+class ChildLogger {
+ public:
+  ChildLogger() : process_(test::testProgram(), test::childRole("logger", {})) {
+    EXPECT_TRUE(process_.started());
+  }
+  // The writer's output mask after opening the file.
+  uint32_t open(const std::string& file, uint32_t format, bool clear) {
+    const std::string answer =
+        process_.call("open " + toHex(file) + " " + std::to_string(format) + (clear ? " 1" : " 0"));
+    return answer == "<eof>" ? 0xFFFFFFFF : static_cast<uint32_t>(std::stoul(answer));
+  }
+  void log(const std::string& message) { EXPECT_EQ(process_.call("log " + toHex(message)), "ok"); }
+  void close() { EXPECT_EQ(process_.call("close"), "ok"); }
+  void kill() { process_.kill9(); }
+  int finish() { return process_.finish(); }
+
+ private:
+  ChildProcess process_;
+};
+
+std::vector<std::string> messagesIn(const std::string& content) {
+  static const std::regex record("<logmsg ts=\"[0-9]+\" td=\"[0-9]+\" procId=\"[0-9]+\" threadId=\"[0-9]+\" df=\"[0-9]+\" msg=\"([^\"]*)\" />\n");
+  std::vector<std::string> messages;
+  for (auto it = std::sregex_iterator(content.begin(), content.end(), record); it != std::sregex_iterator(); ++it) {
+    messages.push_back((*it)[1]);
+  }
+  return messages;
+}
+
+size_t countMessages(const std::string& content, const std::string& prefix) {
+  size_t n = 0;
+  for (const std::string& m : messagesIn(content)) n += m.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+// Exactly one header at the start and, when closed, one closing tag at the end.
+void expectOneDocument(const std::string& file, bool closed) {
+  const std::string content = readFile(file);
+  EXPECT_EQ(content.find(xmlHeader(file, kDefaultStyleSheet)), 0u) << content;
+  EXPECT_EQ(countOf(content, kXmlDeclarationLine), 1u) << content;
+  EXPECT_EQ(countOf(content, "<ktTORVEX_duruvezLogFile "), 1u) << content;
+  EXPECT_EQ(countOf(content, kXmlClosingTag), closed ? 1u : 0u) << content;
+  if (closed) {
+    EXPECT_EQ(content.size() - content.rfind(kXmlClosingTag), std::strlen(kXmlClosingTag));
+    EXPECT_TRUE(test::isWellFormedXml(file)) << content;
+  }
+}
+
+struct EndOrderCase {
+  const char* label;
+  bool firstOpenerEndsFirst;
+};
+
+class SharedXmlFileTest : public ::testing::TestWithParam<EndOrderCase> {};
+
+TEST_P(SharedXmlFileTest, TwoProcessesWriteOneDocument) {
+  LoggingSandbox sandbox;
+  const std::string file = sandbox.dataDir() + "/shared.xml";
+  ChildLogger a;
+  ChildLogger b;
+  ASSERT_EQ(a.open(file, kFormatXml, true), kOutputDebug | kOutputFile);
+  a.log("A one\n");
+  ASSERT_EQ(b.open(file, kFormatXml, true), kOutputDebug | kOutputFile);
+  b.log("B one\n");
+  a.log("A two\n");
+  b.log("B two & <more>\n");
+  expectOneDocument(file, false);
+  ChildLogger& firstToEnd = GetParam().firstOpenerEndsFirst ? a : b;
+  ChildLogger& lastToEnd = GetParam().firstOpenerEndsFirst ? b : a;
+  firstToEnd.close();
+  expectOneDocument(file, false);
+  lastToEnd.log("last one\n");
+  lastToEnd.close();
+  expectOneDocument(file, true);
+  EXPECT_EQ(a.finish(), 0);
+  EXPECT_EQ(b.finish(), 0);
+  const std::string content = readFile(file);
+  EXPECT_EQ(countMessages(content, "A "), 2u);
+  EXPECT_EQ(countMessages(content, "B "), 2u);
+  EXPECT_EQ(countMessages(content, "last one"), 1u);
+  EXPECT_EQ(countMessages(content, "LogMsgWriter::~LogMsgWriter: Process "), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndOrder, SharedXmlFileTest,
+                         ::testing::Values(EndOrderCase{"FirstOpenerEndsFirst", true},
+                                           EndOrderCase{"LastOpenerEndsFirst", false}),
+                         [](const ::testing::TestParamInfo<EndOrderCase>& p) {
+                           return std::string(p.param.label);
+                         });
+
+struct KillCase {
+  const char* label;
+  // Text found after the killed writer's last record (what a write cut off
+  // by the kill leaves behind).
+  std::string leftover;
+};
+
+class KilledWriterTest : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledWriterTest, NextLoneOpenerRewritesAWellFormedFileWithEveryCompleteRecord) {
+  LoggingSandbox sandbox;
+  const std::string file = sandbox.dataDir() + "/killed.xml";
+  {
+    ChildLogger child;
+    ASSERT_EQ(child.open(file, kFormatXml, true), kOutputDebug | kOutputFile);
+    for (int i = 0; i < 3; ++i) child.log("child " + std::to_string(i) + "\n");
+    child.kill();
+  }
+  expectOneDocument(file, false);
+  test::writeFile(file, readFile(file) + GetParam().leftover);
+  {
+    LogMsgWriter writer("ktTest", "absent.ktd");
+    writer.setOutputToFile(file.c_str(), kDefaultStyleSheet, kFormatXml, false);
+    writer.logImportant("%s\n", "after the kill");
+  }
+  expectOneDocument(file, true);
+  const std::vector<std::string> messages = messagesIn(readFile(file));
+  ASSERT_EQ(messages.size(), 5u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(messages[i], "child " + std::to_string(i) + "\n");
+  EXPECT_EQ(messages[3], "after the kill\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, KilledWriterTest,
+    ::testing::Values(KillCase{"AfterACompleteRecord", ""},
+                      KillCase{"InTheMiddleOfARecord", "<logmsg ts=\"12\" td=\"0\" procId=\"7\" threadId=\"7\" df=\"31\" msg=\"cut of"},
+                      KillCase{"InTheEndMark", "<logmsg ts=\"12\" td=\"0\" procId=\"7\" threadId=\"7\" df=\"31\" msg=\"x\" /"}),
+    [](const ::testing::TestParamInfo<KillCase>& p) { return std::string(p.param.label); });
+
+class ClearInUseTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ClearInUseTest, FileInUseElsewhereIsNeitherBackedUpNorTruncated) {
+  LoggingSandbox sandbox;
+  const uint32_t format = GetParam();
+  const std::string file = sandbox.dataDir() + "/inuse" + logFileExtension(format);
+  ChildLogger child;
+  ASSERT_EQ(child.open(file, format, false), kOutputDebug | kOutputFile);
+  child.log("child before\n");
+  const std::string before = readFile(file);
+  {
+    LogMsgWriter writer("ktTest", "absent.ktd");
+    writer.setOutputToFile(file.c_str(), kDefaultStyleSheet, format, true);
+    EXPECT_EQ(writer.getOutputMask() & kOutputFile, kOutputFile);
+    EXPECT_EQ(readFile(file), before);
+    writer.logImportant("%s\n", "parent");
+  }
+  child.log("child after\n");
+  child.close();
+  EXPECT_EQ(child.finish(), 0);
+  EXPECT_FALSE(test::pathExists(file + ".bak"));
+  const std::string content = readFile(file);
+  EXPECT_EQ(content.rfind(before, 0), 0u) << content;
+  EXPECT_NE(content.find("parent\n"), std::string::npos);
+  EXPECT_NE(content.find("child after\n"), std::string::npos);
+  if (format == kFormatXml) expectOneDocument(file, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ClearInUseTest, ::testing::Values(kFormatXml, kFormatText, kFormatKtLog));
+
+TEST(ProcessTimingTest, FirstMessageOfAProcessShowsZeroDifference) {
+  LoggingSandbox sandbox;
+  sandbox.writeDebugFile("first.ktd",
+                         "<DebugWriterList><DebugWriter name=\"ktTest\" flags=\"0\" outputmask=\"10\"/></DebugWriterList>");
+  const std::string output = sandbox.dataDir() + "/child-debug-output.txt";
+  ChildProcess child(test::testProgram(), test::childRole("first-lines", {output, "ktTest", "first.ktd"}));
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.finish(), 0);
+  const std::string text = readFile(output);
+  static const std::regex line("\\{ *([0-9]+), +([0-9]+), +[0-9]+, +[0-9]+\\}: ([^\n]*)\n");
+  std::vector<std::smatch> lines;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+    lines.push_back(*it);
+  }
+  ASSERT_GE(lines.size(), 3u) << text;
+  EXPECT_EQ(lines[0][2], "0") << text;
+  EXPECT_NE(lines[0][3].str().find("output set to system debug output"), std::string::npos) << text;
+  const std::smatch& second = lines[1];
+  EXPECT_EQ(second[3], "second message");
+  EXPECT_EQ(std::stoul(second[2]), std::stoul(second[1]) - std::stoul(lines[0][1]));
+}
+
+}  // namespace
+}  // namespace kt
