@@ -335,15 +335,19 @@ bool initialiseMutex(pthread_mutex_t* m, bool processShared) {
 }
 
 int timedLock(pthread_mutex_t* m, uint32_t timeoutMs) {
-#if defined(KT_THREAD_SANITIZER)
-  // ThreadSanitizer intercepts only the wall-clock variant; without it the
-  // sanitizer would not see the lock being taken.
-  timespec deadline{};
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline = addMs(deadline, timeoutMs);
-  return pthread_mutex_timedlock(m, &deadline);
-#else
   const timespec deadline = addMs(monotonicNow(), timeoutMs);
+#if defined(KT_THREAD_SANITIZER)
+  // ThreadSanitizer intercepts neither the monotonic timed lock nor an
+  // abandoned result of the wall-clock one, and would then miss the lock
+  // being taken. Its build polls with the try-lock, which it does follow.
+  for (;;) {
+    const int rc = pthread_mutex_trylock(m);
+    if (rc != EBUSY) return rc;
+    if (reached(monotonicNow(), deadline)) return ETIMEDOUT;
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+#else
   return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
 #endif
 }
