@@ -452,7 +452,7 @@ KT_PROPHANDLING_API int phListInsert(HOBJ hTarget, HOBJ hList, HOBJ* pPosition, 
  * flags and valCount values (zero, empty text or empty block each; the
  * maximum value count starts at max(valCount, 1), or 0xFFFF with
  * PH_CF_MODIFY_SIZE) in the list hList stands for. pFormat: the format
- * string (null or empty: "%d", "%.3f", "%p", "%s", "%lld", none for binary).
+ * string (null or empty: "%d", "%.3f", "%p", "%s"; none for binary).
  * *pPosition as for phListInsert. The initial values are the default. */
 KT_PROPHANDLING_API int phPropCreate(HOBJ hList, const char* pName, int32_t valType,
                                      uint32_t flags, uint32_t valCount, const char* pFormat,
@@ -523,7 +523,7 @@ KT_PROPHANDLING_API int phPropGetBinaryEx(HOBJ hProp, void* pBuf, uint32_t* pBuf
  * property's format string. A format holds at most one conversion, which
  * must suit the value type (d i u x X o c for integers, f F e E g G a A for
  * doubles, p for pointers, s for texts; flags, width and precision are
- * allowed, '*' and length modifiers are not; "%%" is a percent sign); other
+ * allowed, length modifiers are ignored, "*" is refused; "%%" is a percent sign); other
  * formats give PH_INVALID_INPUT_PARAMETER. When the text does not fit (or
  * pBuf is null), *pBufSize receives the size needed including the zero and
  * the status is PH_INPUT_BUFFER_TOO_SMALL (a non-null buffer gets the text
