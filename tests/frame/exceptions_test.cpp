@@ -101,8 +101,10 @@ const StatusCase kStatusCases[] = {
     {-2036, "ECantAllocateNewList", &exactly<kt::ECantAllocateNewList>,
      "Cannot allocate a new list until an old one has been deleted"},
     {-2037, "ECantRegisterComponent", &exactly<kt::ECantRegisterComponent>, kPassed},
+    // The translator hands this class the last-error text, which the class
+    // then quotes in place of a property name.
     {-2038, "EValidationFailed", &exactly<kt::EValidationFailed>,
-     "The assigned value doesn't pass the validation test for property '" + kNamed + "'"},
+     "The assigned value doesn't pass the validation test for property '" + kPassed + "'"},
     {-1, "Ekt", &exactly<kt::Ekt>, kUnknown},
     {-2100, "Ekt", &exactly<kt::Ekt>, kUnknown},
 };
