@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/debug_file_parser.h"
@@ -44,11 +45,15 @@ class ChildLogger {
   ChildProcess process_;
 };
 
+// The messages of the records, in order (escaped as in the file).
 std::vector<std::string> messagesIn(const std::string& content) {
-  static const std::regex record("<logmsg ts=\"[0-9]+\" td=\"[0-9]+\" procId=\"[0-9]+\" threadId=\"[0-9]+\" df=\"[0-9]+\" msg=\"([^\"]*)\" />\n");
   std::vector<std::string> messages;
-  for (auto it = std::sregex_iterator(content.begin(), content.end(), record); it != std::sregex_iterator(); ++it) {
-    messages.push_back((*it)[1]);
+  for (size_t pos = content.find("<logmsg "); pos != std::string::npos; pos = content.find("<logmsg ", pos)) {
+    const size_t start = content.find(" msg=\"", pos);
+    const size_t end = start == std::string::npos ? start : content.find("\" />\n", start);
+    if (end == std::string::npos) break;
+    messages.push_back(content.substr(start + 6, end - start - 6));
+    pos = end;
   }
   return messages;
 }
@@ -183,6 +188,34 @@ TEST_P(ClearInUseTest, FileInUseElsewhereIsNeitherBackedUpNorTruncated) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, ClearInUseTest, ::testing::Values(kFormatXml, kFormatText, kFormatKtLog));
 
+// Threads of one process share a writer, and two writers of one process
+// share a file: every record arrives whole and the file stays one document.
+TEST(SharedWriterTest, ThreadsAndWritersOfOneProcessWriteWholeRecords) {
+  LoggingSandbox sandbox;
+  const std::string file = sandbox.dataDir() + "/threads.xml";
+  constexpr int kPerThread = 200;
+  {
+    LogMsgWriter first("ktTest", "absent.ktd");
+    LogMsgWriter second("ktTest", "absent.ktd");
+    first.setOutputToFile(file.c_str(), kDefaultStyleSheet, kFormatXml, true);
+    second.setOutputToFile(file.c_str(), kDefaultStyleSheet, kFormatXml, false);
+    const auto run = [](LogMsgWriter& w, const char* tag) {
+      for (int i = 0; i < kPerThread; ++i) w.logImportant("%s %d %s\n", tag, i, std::string(300, 'x').c_str());
+    };
+    std::thread a(run, std::ref(first), "first");
+    std::thread b(run, std::ref(first), "again");
+    std::thread c(run, std::ref(second), "second");
+    a.join();
+    b.join();
+    c.join();
+  }
+  expectOneDocument(file, true);
+  const std::string content = readFile(file);
+  EXPECT_EQ(countMessages(content, "first "), static_cast<size_t>(kPerThread));
+  EXPECT_EQ(countMessages(content, "again "), static_cast<size_t>(kPerThread));
+  EXPECT_EQ(countMessages(content, "second "), static_cast<size_t>(kPerThread));
+}
+
 TEST(ProcessTimingTest, FirstMessageOfAProcessShowsZeroDifference) {
   LoggingSandbox sandbox;
   sandbox.writeDebugFile("first.ktd",
@@ -192,17 +225,12 @@ TEST(ProcessTimingTest, FirstMessageOfAProcessShowsZeroDifference) {
   ASSERT_TRUE(child.started());
   ASSERT_EQ(child.finish(), 0);
   const std::string text = readFile(output);
-  static const std::regex line("\\{ *([0-9]+), +([0-9]+), +[0-9]+, +[0-9]+\\}: ([^\n]*)\n");
-  std::vector<std::smatch> lines;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
-    lines.push_back(*it);
-  }
+  const std::vector<test::OutputLine> lines = test::outputLines(text);
   ASSERT_GE(lines.size(), 3u) << text;
-  EXPECT_EQ(lines[0][2], "0") << text;
-  EXPECT_NE(lines[0][3].str().find("output set to system debug output"), std::string::npos) << text;
-  const std::smatch& second = lines[1];
-  EXPECT_EQ(second[3], "second message");
-  EXPECT_EQ(std::stoul(second[2]), std::stoul(second[1]) - std::stoul(lines[0][1]));
+  EXPECT_EQ(lines[0].td, 0u) << text;
+  EXPECT_NE(lines[0].message.find("output set to system debug output"), std::string::npos) << text;
+  EXPECT_EQ(lines[1].message, "second message");
+  EXPECT_EQ(lines[1].td, lines[1].ts - lines[0].ts);
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,8 +43,7 @@ struct Record {
   std::string msg;
 };
 
-// The records of an XML or ktlog file, in order. (Parsed by hand: a regular
-// expression over a long message exhausts std::regex's recursion.)
+// The records of an XML or ktlog file, in order.
 std::vector<Record> recordsIn(const std::string& content) {
   std::vector<Record> records;
   const auto field = [&content](size_t& pos, const char* name) {
@@ -76,12 +75,11 @@ std::string normalized(const std::string& content) {
     EXPECT_EQ(r.procId, platform::processId());
     EXPECT_EQ(r.threadId, platform::threadId());
   }
-  static const std::regex ids("ts=\"[0-9]+\" td=\"[0-9]+\" procId=\"[0-9]+\" threadId=\"[0-9]+\"");
-  return std::regex_replace(content, ids, "ts=\"T\" td=\"D\" procId=\"P\" threadId=\"I\"");
+  return test::maskFields(content, {"ts", "td", "procId", "threadId"}, true);
 }
 
 std::string normalizedRecord(uint32_t df, const std::string& escapedMessage) {
-  return "<logmsg ts=\"T\" td=\"D\" procId=\"P\" threadId=\"I\" df=\"" + std::to_string(df) + "\" msg=\"" +
+  return "<logmsg ts=\"#\" td=\"#\" procId=\"#\" threadId=\"#\" df=\"" + std::to_string(df) + "\" msg=\"" +
          escapedMessage + "\" />\n";
 }
 
@@ -267,16 +265,26 @@ TEST(WriterOutputTest, LineFormatsOfTheThreeOutputs) {
     writer.logImportant("second %s\n", "two");
   }
   const std::string out = testing::internal::GetCapturedStdout();
-  const std::string pid = std::to_string(platform::processId());
-  const std::string tid = std::to_string(platform::threadId());
-  const auto pad = [](const std::string& s) { return std::string(s.size() < 10 ? 10 - s.size() : 0, ' ') + s; };
-  const std::regex lineStd("\\{[ 0-9]{10}, [ 0-9]{10}, " + pad(pid) + ", " + pad(tid) + "\\}: second two\n");
-  EXPECT_TRUE(std::regex_search(out, lineStd)) << out;
-  EXPECT_TRUE(std::regex_search(capture.text(), lineStd)) << capture.text();
-  const std::regex lineText("ts=\"[ 0-9]{10}\" td=\"[ 0-9]{10}\" procId=\"" + pad(pid) + "\" threadId=\"" + pad(tid) +
-                            "\" df=\"31\":second two\n");
+  const auto expectLine = [](const std::string& text) {
+    const std::vector<test::OutputLine> lines = test::outputLines(text);
+    const auto found = std::find_if(lines.begin(), lines.end(),
+                                    [](const test::OutputLine& l) { return l.message == "second two"; });
+    ASSERT_NE(found, lines.end()) << text;
+    const test::OutputLine& last = *found;
+    char prefix[96];
+    std::snprintf(prefix, sizeof prefix, "{%10u, %10u, %10u, %10llu}: ", last.ts, last.td, platform::processId(),
+                  static_cast<unsigned long long>(platform::threadId()));
+    EXPECT_EQ(last.prefix, prefix);
+  };
+  expectLine(out);
+  expectLine(capture.text());
   const std::string file = readFile(sandbox.logDir() + "/lines.txt");
-  EXPECT_TRUE(std::regex_search(file, lineText)) << file;
+  char fields[160];
+  std::snprintf(fields, sizeof fields, "procId=\"%10u\" threadId=\"%10llu\" df=\"31\":second two\n", platform::processId(),
+                static_cast<unsigned long long>(platform::threadId()));
+  EXPECT_NE(test::maskFields(file, {"ts", "td"}, false).find(std::string("ts=\"##########\" td=\"##########\" ") + fields),
+            std::string::npos)
+      << file;
   // Text files are lines and nothing else.
   EXPECT_EQ(file.find("<"), std::string::npos);
 }
@@ -332,8 +340,7 @@ TEST_P(WriterFileFormatTest, FileIsWrittenByteForByte) {
   }
   const std::string content = readFile(file);
   if (c.format == kFormatText) {
-    static const std::regex fields("ts=\"[ 0-9]{10}\" td=\"[ 0-9]{10}\" procId=\"[ 0-9]{10}\" threadId=\"[ 0-9]{10,}\"");
-    EXPECT_EQ(std::regex_replace(content, fields, "F"), expected);
+    EXPECT_EQ(test::maskFields(content, {"ts", "td", "procId", "threadId"}, false), expected);
   } else {
     EXPECT_EQ(normalized(content), expected);
   }
@@ -345,6 +352,9 @@ TEST_P(WriterFileFormatTest, FileIsWrittenByteForByte) {
 const std::string kDeclaration = kXmlDeclarationLine;
 const std::string kRoot = "<ktTORVEX_duruvezLogFile name=\"@\">\n";
 const std::string kClose = kXmlClosingTag;
+// Text-format fields with their values masked (thread ids fit 10 digits here).
+const std::string kTextFields =
+    "ts=\"##########\" td=\"##########\" procId=\"##########\" threadId=\"##########\" df=\"31\":";
 std::string records() {
   return normalizedRecord(31, "a&amp;b&quot;c&lt;d>e'f\n") + normalizedRecord(31, disconnectMessage());
 }
@@ -358,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"XmlStyleSheetNull", kFormatXml, nullptr, kDeclaration + kRoot + records() + kClose},
         FormatCase{"KtlogRecordsOnly", kFormatKtLog, "my.xsl", records()},
         FormatCase{"TextUnescaped", kFormatText, "my.xsl",
-                   std::string("F df=\"31\":") + kTricky + "F df=\"31\":" + disconnectMessage()}),
+                   kTextFields + kTricky + kTextFields + disconnectMessage()}),
     [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.label); });
 
 TEST(WriterFileTest, DefaultStyleSheetComesFromTheDebugFileDefaults) {

@@ -175,6 +175,40 @@ bool isWellFormedXml(const std::string& path) {
                      path}) == 0;
 }
 
+std::string maskFields(const std::string& content, const std::vector<std::string>& names, bool collapse) {
+  std::string result = content;
+  for (const std::string& name : names) {
+    const std::string key = name + "=\"";
+    for (size_t pos = result.find(key); pos != std::string::npos; pos = result.find(key, pos)) {
+      const size_t start = pos + key.size();
+      const size_t end = result.find('"', start);
+      if (end == std::string::npos) break;
+      const std::string mask = collapse ? std::string("#") : std::string(end - start, '#');
+      result.replace(start, end - start, mask);
+      pos = start + mask.size();
+    }
+  }
+  return result;
+}
+
+std::vector<OutputLine> outputLines(const std::string& text) {
+  std::vector<OutputLine> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    OutputLine out;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "{%u, %u, %lld, %llu}: %n", &out.ts, &out.td, &out.procId, &out.threadId, &used) != 4 ||
+        used == 0) {
+      continue;
+    }
+    out.prefix = line.substr(0, static_cast<size_t>(used));
+    out.message = line.substr(static_cast<size_t>(used));
+    lines.push_back(out);
+  }
+  return lines;
+}
+
 DebugOutputCapture::DebugOutputCapture() {
   std::error_code ec;
   const auto size = std::filesystem::file_size(debugOutputPath(), ec);

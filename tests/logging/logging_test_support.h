@@ -39,6 +39,21 @@ size_t countOf(const std::string& text, const std::string& needle);
 // Whether an independent XML parser (xmllint) accepts the file.
 bool isWellFormedXml(const std::string& path);
 
+// The content with the value of every field name="value" of the given names
+// replaced: by "#" (collapse) or by '#' for each of its characters.
+std::string maskFields(const std::string& content, const std::vector<std::string>& names, bool collapse);
+
+// A line of the standard or debug output: "{ts, td, procId, threadId}: text".
+struct OutputLine {
+  uint32_t ts = 0;
+  uint32_t td = 0;
+  long long procId = 0;
+  unsigned long long threadId = 0;
+  std::string prefix;  // everything up to and including "}: "
+  std::string message;  // the rest of the line, without its end
+};
+std::vector<OutputLine> outputLines(const std::string& text);
+
 // The debug output of this test program goes to a file; a capture returns
 // what was written to it since the capture began.
 class DebugOutputCapture {
