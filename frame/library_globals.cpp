@@ -9,6 +9,7 @@
 // Add further load-time objects as members here, below the objects they use.
 #include "frame/library_globals.h"
 
+#include "devices/device_manager.h"
 #include "frame/call_statistics.h"
 #include "frame/version_text.h"
 #include "logging/log_msg_writer.h"
@@ -22,6 +23,8 @@ struct LibraryGlobals {
   LogMsgWriter logger{"ktDeviceManager", "ktDebugFlags.ktd"};
   CallStatistics callStatistics{platform::logDirectory(), logger};
   VersionText propHandlingVersion;
+  // After the logger and the version text, which it uses.
+  DeviceManager deviceManager;
 };
 
 LibraryGlobals globals;
@@ -33,5 +36,7 @@ LogMsgWriter& logger() { return globals.logger; }
 CallStatistics& callStatistics() { return globals.callStatistics; }
 
 VersionText& propHandlingVersion() { return globals.propHandlingVersion; }
+
+DeviceManager& deviceManager() { return globals.deviceManager; }
 
 }  // namespace kt

@@ -1,0 +1,139 @@
+#include "devices/device_open.h"
+
+#include <memory>
+#include <string>
+
+#include "devices/device.h"
+#include "devices/device_manager.h"
+#include "devices/driver_library.h"
+#include "devices/tree_queries.h"
+#include "frame/api_frame.h"
+#include "frame/exceptions.h"
+#include "frame/library_globals.h"
+#include "ktDeviceManager.h"
+#include "ktPropHandling.h"
+#include "logging/log_msg_writer.h"
+
+namespace kt {
+
+namespace {
+
+// Codes a driver may return from DriverInit that are handed to the caller
+// unchanged.
+bool isDeviceManagerCode(int status) { return status >= DMR_LAST_ASSIGNED_ERROR_CODE && status <= DMR_DEV_NOT_FOUND; }
+
+std::string driverLibOf(HOBJ hDev) { return formattedValue(childByName(hDev, "DriverLib")); }
+
+int openDevice(HDEV hDev, HDRV* pHDrv) {
+  DeviceManager& dm = deviceManager();
+  ReadLockGuard listLock(dm.deviceListLock());
+  if (!dm.initialised()) return notInitialised();
+  dm.updateDetectedDevicesMap();
+  const std::shared_ptr<Device> device = dm.findDevice(hDev);
+  if (!device) return frame::fail(DMR_DEV_NOT_FOUND, "Device not found");
+  CriticalSectionGuard deviceLock(device->lock());
+
+  const std::shared_ptr<DriverLibAccess> library = dm.findDriver(driverLibOf(hDev));
+  if (!library) throw EDeviceManager("Can't find driver for " + queryText(hDev, PH_QUERY_NAME), DMR_INTERNAL_ERROR);
+
+  // A driver that keeps track of device use itself decides in DriverInit;
+  // otherwise the device's named mutex keeps a second opener out, whether it
+  // is another process or this one.
+  std::string mutexName;
+  int32_t reportsInUse = 0;
+  if (library->getLibraryParam(kDriverParamReportsInUse, &reportsInUse) != 0 || reportsInUse == 0) {
+    mutexName = deviceMutexName(hDev);
+    if (namedMutexExists(mutexName.c_str())) {
+      const std::string serial = textValue(childByName(hDev, "Serial"));
+      const std::string product = textValue(childByName(hDev, "Product"));
+      throw EDeviceManager("Device " + product + "(" + serial +
+                               ") already opened by another process (mutex already registered)",
+                           DMR_DRV_ALREADY_IN_USE);
+    }
+  }
+
+  HOBJ hDrv = INVALID_ID;
+  const int status = library->pDriverInit_(hDev, &hDrv);
+  if (isDeviceManagerCode(status)) return status;
+  if (status != 0) return frame::fail(DMR_DRV_CANNOT_OPEN, "");
+  *pHDrv = hDrv;
+
+  auto data = std::make_shared<ActiveDeviceData>(hDev, hDrv);
+  if (!mutexName.empty()) data->deviceMutex = std::make_unique<CMutex>(true, mutexName.c_str());
+  dm.insertActiveDevice(hDrv, std::move(data));
+  device->setDriverHandle(hDrv);
+  return DMR_NO_ERROR;
+}
+
+int closeOpenDevice(HDRV hDrv, HDEV hDev) {
+  DeviceManager& dm = deviceManager();
+  ReadLockGuard listLock(dm.deviceListLock());
+  if (!dm.initialised()) return notInitialised();
+  dm.updateDetectedDevicesMap();
+  const std::shared_ptr<Device> device = dm.findDevice(hDev);
+  if (!device) return frame::fail(DMR_DEV_NOT_FOUND, "Device not found");
+  CriticalSectionGuard deviceLock(device->lock());
+
+  // A driver handle that belongs to another open device counts as unknown:
+  // closing it would close the other device's driver.
+  std::shared_ptr<ActiveDeviceData> data = dm.findActiveDevice(hDrv);
+  if (!data || data->hDev != hDev) {
+    throw EDeviceManager("Can't find the device mutex " + deviceMutexName(hDev) + " in handle list", DMR_DEV_NOT_FOUND);
+  }
+  dm.removeActiveDevice(hDrv);
+  // The record (and with it the device's mutex) goes when the last user
+  // lets go of it.
+  data.reset();
+  closeDevice(dm, hDev, hDrv, *device);
+  return DMR_NO_ERROR;
+}
+
+int driverHandle(HDEV hDev, HDRV* pHDrv) {
+  DeviceManager& dm = deviceManager();
+  ReadLockGuard listLock(dm.deviceListLock());
+  if (!dm.initialised()) return notInitialised();
+  dm.updateDetectedDevicesMap();
+  const std::shared_ptr<Device> device = dm.findDevice(hDev);
+  if (!device) return frame::fail(DMR_DEV_NOT_FOUND, "Device not found");
+  CriticalSectionGuard deviceLock(device->lock());
+  *pHDrv = device->driverHandle();
+  return DMR_NO_ERROR;
+}
+
+}  // namespace
+
+ActiveDeviceData::ActiveDeviceData(HOBJ hDevice, HOBJ hDrv) : hDev(hDevice), functionInterface(hDrv) {}
+
+ActiveDeviceData::~ActiveDeviceData() = default;
+
+std::string deviceMutexName(HOBJ hDev) { return queryText(hDev, PH_QUERY_NAME) + "_Mutex"; }
+
+void closeDevice(DeviceManager& dm, HOBJ hDev, HOBJ hDrv, Device& device) {
+  const std::shared_ptr<DriverLibAccess> library = dm.findDriver(driverLibOf(hDev));
+  if (!library) {
+    logger().logError("%s: Can't find driver for %s.\n", "closeDevice", queryText(hDev, PH_QUERY_NAME).c_str());
+    return;
+  }
+  library->pDriverClose_(hDrv);
+  device.setDriverHandle(INVALID_ID);
+}
+
+}  // namespace kt
+
+using kt::frame::DeviceManagerShape;
+
+extern "C" {
+
+KT_DMR_API int DMR_OpenDevice(HDEV hDev, HDRV* pHDrv) {
+  return kt::frame::call(__func__, {KT_ARG(pHDrv)}, DeviceManagerShape{}, [&]() -> int { return kt::openDevice(hDev, pHDrv); });
+}
+
+KT_DMR_API int DMR_CloseDevice(HDRV hDrv, HDEV hDev) {
+  return kt::frame::call(__func__, {}, DeviceManagerShape{}, [&]() -> int { return kt::closeOpenDevice(hDrv, hDev); });
+}
+
+KT_DMR_API int DMR_GetDriverHandle(HDEV hDev, HDRV* pHDrv) {
+  return kt::frame::call(__func__, {KT_ARG(pHDrv)}, DeviceManagerShape{}, [&]() -> int { return kt::driverHandle(hDev, pHDrv); });
+}
+
+}  // extern "C"
