@@ -62,8 +62,8 @@ TEST(LibraryHandle, ExtensionRule) {
       {"libfoo.so", false, "libfoo.so"},
       // A versioned name is complete; asking for the extension appends it
       // all the same, which is why callers load such names without it.
-      {"libavcodec.so.59", false, "libavcodec.so.59"},
-      {"libavcodec.so.59", true, "libavcodec.so.59.so"},
+      {"libkt_absent.so.59", false, "libkt_absent.so.59"},
+      {"libkt_absent.so.59", true, "libkt_absent.so.59.so"},
       {"dir.so/libfoo", true, "dir.so/libfoo.so"},
       {"so", true, "so.so"},
   };
