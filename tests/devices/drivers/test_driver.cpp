@@ -10,6 +10,8 @@
 //                          device by extending the list
 //   KTTEST_<name>_FAIL     a status that every entry point returns (the
 //                          enumeration still adds the devices first)
+//   KTTEST_<name>_UPDATE_FIRMWARE_RESULT
+//                          the result of the "UpdateFirmware@i" method
 //
 // Scenario macros:
 //   KT_TEST_DRIVER_NO_SET_PARAM           the library lacks DriverSetParam
@@ -164,7 +166,8 @@ int32_t updateFirmware(HOBJ, CompParam*, uint32_t, void* user) {
   ValBuffer buf{PH_VT_INT32, 0, 1, &v};
   if (phPropGetVal(static_cast<HOBJ>(out.value.intValue), &buf, 0, kOwner) != 0) return DEV_UNKNOWN_ERROR;
   setIntProperty(device->entry, "FirmwareVersion", v.intValue + 1);
-  return 0;
+  const char* result = std::getenv(envName("UPDATE_FIRMWARE_RESULT").c_str());
+  return result != nullptr ? std::atoi(result) : 0;
 }
 
 [[maybe_unused]] int32_t createUserDataEntry(HOBJ, CompParam* params, uint32_t count, void* user) {
