@@ -117,7 +117,7 @@ void setIntProperty(HOBJ list, const char* name, int32_t value) {
   in.type = PH_PARAM_TEXT;
   in.value.textValue = name;
   CompParam out{};
-  if (phCompGetParam(list, PH_QUERY_ENTRY_BY_NAME, &in, 1, &out, 1, kOwner) != 0) return;
+  if (phCompGetParam(list, PH_QUERY_PATH, &in, 1, &out, 1, kOwner) != 0) return;
   PHValue v{};
   v.intValue = value;
   ValBuffer buf{PH_VT_INT32, 0, 1, &v};
@@ -161,7 +161,7 @@ int32_t updateFirmware(HOBJ, CompParam*, uint32_t, void* user) {
   in.type = PH_PARAM_TEXT;
   in.value.textValue = "FirmwareVersion";
   CompParam out{};
-  if (phCompGetParam(device->entry, PH_QUERY_ENTRY_BY_NAME, &in, 1, &out, 1, kOwner) != 0) return DEV_UNKNOWN_ERROR;
+  if (phCompGetParam(device->entry, PH_QUERY_PATH, &in, 1, &out, 1, kOwner) != 0) return DEV_UNKNOWN_ERROR;
   PHValue v{};
   ValBuffer buf{PH_VT_INT32, 0, 1, &v};
   if (phPropGetVal(static_cast<HOBJ>(out.value.intValue), &buf, 0, kOwner) != 0) return DEV_UNKNOWN_ERROR;
