@@ -348,7 +348,7 @@ int phPropGetBinaryEx(HOBJ hProp, void* pBuf, uint32_t* pBufSize, uint32_t index
       *pBufSize = size;
       fail(PH_INPUT_BUFFER_TOO_SMALL, formatText("Input buffer too small: %u bytes needed", size));
     }
-    std::memcpy(pBuf, blob->data(), size);
+    if (size > 0) std::memcpy(pBuf, blob->data(), size);
     *pBufSize = size;
     return 0;
   });

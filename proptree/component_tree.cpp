@@ -522,8 +522,10 @@ void ComponentTree::getValues(HOBJ handle, ValBuffer& buffer, uint32_t index, bo
   const Property& property = propertyOf(target, handle);
   checkReadable(target, owner);
   const int32_t valType = property.valType();
-  const bool typeFits = buffer.type == valType || (buffer.type == PH_VT_INT64 && valType == PH_VT_INT32) ||
-                        (buffer.type == PH_VT_STRING && valType != PH_VT_BINARY);
+  // Binary values are read with phPropGetBinary only.
+  const bool typeFits = valType != PH_VT_BINARY &&
+                        (buffer.type == valType || (buffer.type == PH_VT_INT64 && valType == PH_VT_INT32) ||
+                         buffer.type == PH_VT_STRING);
   if (!typeFits) {
     fail(PH_INVALID_VALUE_TYPE, formatText("Property '%s' does not support this value type",
                                            attributesOf(target).name->c_str()));

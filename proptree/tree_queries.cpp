@@ -140,9 +140,13 @@ Number numberFromRecord(const CompParam& record, const Property& property) {
 
 void ComponentTree::writeTextToBuffer(const std::string& text, const CompParam* inputs, uint32_t inputCount,
                                       CompParam* results, uint32_t resultCount) const {
+  // The library writes into the caller's memory here, so both records must
+  // say what they are: a size record and a text buffer record.
   const Records in(inputs, inputCount, "input records");
-  const uint32_t size = static_cast<uint32_t>(in.integer(0));
+  if (in.at(0).type != PH_PARAM_SIZE) fail(PH_INVALID_INPUT_PARAMETER, "Input record 0 must hold the buffer size");
+  const uint32_t size = in.at(0).value.uintValue;
   if (resultCount < 1) fail(PH_WRONG_PARAM_COUNT, "1 result record needed, 0 given");
+  if (results[0].type != PH_PARAM_TEXT) fail(PH_INVALID_INPUT_PARAMETER, "Result record 0 must be a text buffer");
   char* buffer = results[0].value.bufferValue;
   if (buffer == nullptr) fail(PH_INVALID_INPUT_PARAMETER, "Invalid value for the result buffer(NULL)");
   if (size > 0) {

@@ -104,6 +104,12 @@ TEST_F(PropertyTest, ReadingChecksTheBufferTypeAndTheRange) {
   EXPECT_PH_OK(phPropGetVal(i32, &asInt64, 0, 0));  // widening is fine
   EXPECT_EQ(elements[1].int64Value, -3);
   EXPECT_EQ(phPropGetVal(i32, &asInt64, 1, 0), PH_VAL_ID_OUT_OF_BOUNDS);
+  // Binary values have their own readers, whatever type a buffer claims.
+  const HOBJ blob = addProperty(list_.handle(), "blob", PH_VT_BINARY);
+  for (int32_t type : {PH_VT_BINARY, PH_VT_INT32, PH_VT_STRING}) {
+    ValBuffer asBlob{type, 0, 1, elements};
+    EXPECT_EQ(phPropGetVal(blob, &asBlob, 0, 0), PH_INVALID_VALUE_TYPE) << type;
+  }
   ValBuffer noData{PH_VT_INT32, 0, 1, nullptr};
   EXPECT_EQ(phPropGetVal(i32, &noData, 0, 0), PH_INVALID_INPUT_PARAMETER);
   EXPECT_EQ(phPropGetVal(i32, nullptr, 0, 0), PH_INVALID_INPUT_PARAMETER);

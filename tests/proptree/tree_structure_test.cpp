@@ -213,6 +213,7 @@ TEST_F(TreeTest, AttributesAreSetReadAndNamed) {
   char tiny[4];
   CompParam inputs[] = {intParam(sizeof tiny, PH_PARAM_SIZE)};
   CompParam result{};
+  result.type = PH_PARAM_TEXT;
   result.value.bufferValue = tiny;
   EXPECT_EQ(phCompGetParam(sub_, PH_QUERY_TYPE_STRING, inputs, 1, &result, 1, 0), PH_INPUT_BUFFER_TOO_SMALL);
   EXPECT_STREQ(tiny, "Lis");
