@@ -116,7 +116,7 @@ DeviceDriverFunctionInterface::RequestTable& DeviceDriverFunctionInterface::upda
 }
 
 int DeviceDriverFunctionInterface::callCameraDescriptionMethod(HOBJ hDescription, const char* methodName,
-                                                               const char* text) {
+                                                               const char* text) const {
   const HOBJ descriptions = slots_[kCameraDescriptions];
   if (!isUsable(descriptions)) {
     setLastError(DMR_FEATURE_NOT_AVAILABLE, "Camera descriptions are not supported by this device");
@@ -133,7 +133,7 @@ int DeviceDriverFunctionInterface::callCameraDescriptionMethod(HOBJ hDescription
   return text != nullptr ? callMethodS(method, text) : callMethod(method);
 }
 
-int DeviceDriverFunctionInterface::callRTCtrProgramMethod(HOBJ hProgram, const char* methodName) {
+int DeviceDriverFunctionInterface::callRTCtrProgramMethod(HOBJ hProgram, const char* methodName) const {
   if (std::find(programs_.begin(), programs_.end(), hProgram) == programs_.end()) {
     setLastError(DEV_INVALID_RTC_NUMBER, formatHandleMessage("Invalid RTC handle(0x%08x)", hProgram));
     return DEV_INVALID_RTC_NUMBER;

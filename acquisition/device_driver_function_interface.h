@@ -67,10 +67,10 @@ class DeviceDriverFunctionInterface : public IFunctionCall {
   // text is not null, else "@i"). DMR_FEATURE_NOT_AVAILABLE when the device
   // has no camera descriptions, DMR_CAMERA_DESCRIPTION_INVALID when the
   // handle is not one of them.
-  int callCameraDescriptionMethod(HOBJ hDescription, const char* methodName, const char* text);
+  int callCameraDescriptionMethod(HOBJ hDescription, const char* methodName, const char* text) const;
   // Calls methodName ("@i") of a device-side program; DEV_INVALID_RTC_NUMBER
   // for a handle that is not one of the device's programs.
-  int callRTCtrProgramMethod(HOBJ hProgram, const char* methodName);
+  int callRTCtrProgramMethod(HOBJ hProgram, const char* methodName) const;
 
  private:
   void bind();
