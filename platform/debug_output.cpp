@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -37,6 +38,7 @@ SinkConfig readConfig() {
 void writeAll(int fd, const char* text, size_t len) {
   while (len > 0) {
     const ssize_t n = ::write(fd, text, len);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // a debug sink that fails has nobody to tell
     text += n;
     len -= static_cast<size_t>(n);

@@ -300,10 +300,18 @@ struct LedgerEntry {
   uint32_t depth;
 };
 
+// A forked child starts with a copy of the forking thread's ledger, but
+// ownership is not inherited: the child's thread owns nothing.
+void clearLedgerInChild();
+
 std::vector<LedgerEntry>& ledger() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, clearLedgerInChild) == 0;
+  (void)registered;
   thread_local std::vector<LedgerEntry> entries;
   return entries;
 }
+
+void clearLedgerInChild() { ledger().clear(); }
 
 LedgerEntry* findInLedger(const pthread_mutex_t* m) {
   for (LedgerEntry& e : ledger()) {

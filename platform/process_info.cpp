@@ -1,5 +1,6 @@
 #include "platform/process_info.h"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -20,11 +21,22 @@ uint32_t tickCount() {
 
 uint32_t processId() { return static_cast<uint32_t>(getpid()); }
 
+namespace {
+
+// The calling thread's id, looked up once per thread. A forked child starts
+// with its parent's copy of the forking thread's cache, under a new id, so
+// the child drops it.
+thread_local uint64_t cachedThreadId = 0;
+
+void forgetThreadIdInChild() { cachedThreadId = 0; }
+
+}  // namespace
+
 uint64_t threadId() {
-  // gettid() is cheap, but a thread-local copy spares the system call on
-  // every log line.
-  thread_local const uint64_t tid = static_cast<uint64_t>(syscall(SYS_gettid));
-  return tid;
+  static const bool registered = pthread_atfork(nullptr, nullptr, forgetThreadIdInChild) == 0;
+  (void)registered;
+  if (cachedThreadId == 0) cachedThreadId = static_cast<uint64_t>(syscall(SYS_gettid));
+  return cachedThreadId;
 }
 
 std::string userName() {

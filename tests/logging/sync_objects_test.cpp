@@ -167,6 +167,21 @@ TEST(NamedMutex, ClosingTheLastHandleEndsTheCallersOwnership) {
             kLockSignalled);
 }
 
+TEST(NamedMutex, ForkedChildDoesNotInheritOwnership) {
+  const std::string name = uniqueName("fork");
+  CMutex m(false, name.c_str());
+  ASSERT_EQ(m.lock(kInfinite), kLockSignalled);
+  // The copy of this thread in the child must neither enter the mutex again
+  // nor release it.
+  EXPECT_EQ(kt::test::runInForkedChild([&] {
+              const int32_t r = m.lock(0);
+              return r != kLockFailed ? 10 + r : m.unlock() ? 20 : 0;
+            }),
+            0);
+  EXPECT_EQ(onOtherThread([&] { return m.lock(0); }), kLockFailed) << "still owned here";
+  EXPECT_TRUE(m.unlock());
+}
+
 TEST(NamedMutex, DistinctNamesAreDistinctObjects) {
   const std::string name = uniqueName("distinct");
   CMutex a(false, name.c_str());

@@ -4,6 +4,7 @@
 // never need to sleep.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ class ChildProcess {
   bool reaped_ = false;
   int status_ = 0;
 };
+
+// Runs `body` in a forked copy of this process (no exec) and returns its
+// result, the child's exit status (0..255); -1 when the child did not exit
+// normally or could not be started.
+int runInForkedChild(const std::function<int()>& body);
 
 // Hex form of arbitrary bytes, so that any name survives a command line.
 std::string toHex(const std::string& bytes);
