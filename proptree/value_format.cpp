@@ -56,19 +56,19 @@ ValueFormat::ValueFormat(const std::string& format, int32_t valType) : valType_(
       continue;
     }
     if (hasConversion_) rejectFormat(format, "more than one conversion");
-    std::string spec = "%";
+    std::string directive = "%";
     size_t j = i + 1;
-    while (j < format.size() && std::strchr("-+ #0", format[j]) != nullptr) spec += format[j++];
+    while (j < format.size() && std::strchr("-+ #0", format[j]) != nullptr) directive += format[j++];
     size_t digits = 0;
     while (j < format.size() && format[j] >= '0' && format[j] <= '9') {
-      spec += format[j++];
+      directive += format[j++];
       if (++digits > kMaxDigits) rejectFormat(format, "width too large");
     }
     if (j < format.size() && format[j] == '.') {
-      spec += format[j++];
+      directive += format[j++];
       digits = 0;
       while (j < format.size() && format[j] >= '0' && format[j] <= '9') {
-        spec += format[j++];
+        directive += format[j++];
         if (++digits > kMaxDigits) rejectFormat(format, "precision too large");
       }
     }
@@ -80,9 +80,9 @@ ValueFormat::ValueFormat(const std::string& format, int32_t valType) : valType_(
     if (std::strchr(allowed, conversion) == nullptr || conversion == '\0') {
       rejectFormat(format, "conversion does not suit the value type");
     }
-    if (valType == PH_VT_INT64 && conversion != 'c') spec += "ll";
-    spec += conversion;
-    format_ += spec;
+    if (valType == PH_VT_INT64 && conversion != 'c') directive += "ll";
+    directive += conversion;
+    format_ += directive;
     hasConversion_ = true;
     conversion_ = conversion;
     i = j;
