@@ -24,7 +24,7 @@ template <typename Call>
 int onDevice(HDEV hDev, Call&& call) {
   DeviceManager& dm = deviceManager();
   ReadLockGuard listLock(dm.deviceListLock());
-  if (!dm.initialised()) return DMR_NOT_INITIALIZED;
+  if (!dm.initialised()) return notInitialised();
   dm.updateDetectedDevicesMap();
   const std::shared_ptr<Device> device = dm.findDevice(hDev);
   if (!device) return frame::fail(DMR_DEV_NOT_FOUND, "Device not found");

@@ -113,8 +113,6 @@ char wildcardArgument(va_list args) { return static_cast<char>(va_arg(args, int)
 
 }  // namespace
 
-int notInitialised() { return frame::fail(DMR_NOT_INITIALIZED, "Device manager has not been initialised"); }
-
 void DeviceManager::updateDetectedDevicesMap() {
   for (HOBJ entry = queryHandle(devicesList, PH_QUERY_FIRST_ENTRY); entry != INVALID_ID && isUsable(entry);
        entry = queryHandle(entry, PH_QUERY_NEXT_SIBLING)) {

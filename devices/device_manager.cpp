@@ -214,7 +214,7 @@ int DeviceManager::close() {
   log.logInfo("+%s()\n", "DMR_Close");
   int result = DMR_NO_ERROR;
   if (initCount == 0) {
-    result = frame::fail(DMR_NOT_INITIALIZED, "Device manager has not been initialised");
+    result = notInitialised();
   } else if (--initCount == 0) {
     closeAllDevices();
     {
@@ -266,6 +266,8 @@ void DeviceManager::removeLists() {
 }
 
 std::shared_ptr<ActiveDeviceData> findActiveDevice(HOBJ hDrv) { return deviceManager().findActiveDevice(hDrv); }
+
+int notInitialised() { return frame::fail(DMR_NOT_INITIALIZED, "Device manager has not been initialised"); }
 
 }  // namespace kt
 
