@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -293,11 +295,11 @@ class UnusableObjectDirectory : public ::testing::Test {
     // A plain file where the object directory's parent should be: nothing
     // can be created below it.
     const char* dataDir = std::getenv("KTTORVEX_DURUVEZ_DATA_DIR");
-    blocker_ = std::string(dataDir != nullptr ? dataDir : "/tmp") + "/not-a-directory-" +
-               std::to_string(kt::platform::processId());
-    std::FILE* f = std::fopen(blocker_.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
+    const std::filesystem::path dir = dataDir != nullptr ? dataDir : "/tmp";
+    std::filesystem::create_directories(dir);
+    blocker_ = (dir / ("not-a-directory-" + std::to_string(kt::platform::processId()))).string();
+    std::ofstream(blocker_) << "a file, not a directory\n";
+    ASSERT_TRUE(std::filesystem::is_regular_file(blocker_));
     kt::platform::setKernelObjectRootForTest(blocker_);
   }
   void TearDown() override {
