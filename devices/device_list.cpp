@@ -222,7 +222,11 @@ KT_DMR_API int DMR_GetDeviceInfoEx(HDEV hDev, TDMR_DeviceInfoType infoType, void
     if (!device) return kt::frame::fail(DMR_DEV_NOT_FOUND, "Device not found");
     kt::CriticalSectionGuard deviceLock(device->lock());
 
-    const int type = static_cast<int>(infoType);
+    // Callers may pass any number; it is read as the int it is, since a value
+    // outside the enumeration must not be loaded as one.
+    int type = 0;
+    static_assert(sizeof(type) == sizeof(infoType), "the info type travels as an int");
+    std::memcpy(&type, &infoType, sizeof(type));
     if (type == dmditDeviceInfoStructure) {
       if (pInfo != nullptr) kt::copyDeviceInfo(pInfo, *pInfoSize, kt::deviceInfo(hDev));
       *pInfoSize = kt::kDeviceInfoSize;
