@@ -152,7 +152,9 @@ bool locateLibrary(const std::string& name, bool appendExtension) {
 }
 
 void* addLibraryDirectory(const std::string& path) {
-  if (path.empty()) return nullptr;
+  // Only absolute paths: a relative one would be resolved against whatever
+  // the working directory is when a library is loaded later.
+  if (path.empty() || path.front() != '/') return nullptr;
   LibraryDirectories& dirs = libraryDirectories();
   std::lock_guard<std::mutex> guard(dirs.mutex);
   dirs.entries.push_back(std::make_unique<LibraryDirectory>(LibraryDirectory{path}));

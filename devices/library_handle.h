@@ -70,7 +70,8 @@ std::string modulePath(platform::ModuleHandle module);
 bool locateLibrary(const std::string& name, bool appendExtension);
 
 // Adds a directory to the safe directories that LibraryHandle searches and
-// returns a cookie for removeLibraryDirectory; null for an empty path.
+// returns a cookie for removeLibraryDirectory; null (nothing added) when the
+// path is not absolute.
 void* addLibraryDirectory(const std::string& path);
 // Removes a directory added before; an unknown or null cookie is ignored.
 void removeLibraryDirectory(void* cookie);

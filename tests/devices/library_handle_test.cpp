@@ -176,7 +176,9 @@ TEST(LibraryHandle, EachHandleUnloadsOnlyItsOwnReference) {
 }
 
 TEST(LibraryDirectories, CookiesAreCheckedNotTrusted) {
-  EXPECT_EQ(kt::addLibraryDirectory(""), nullptr);
+  for (const char* notAbsolute : {"", "relative/dir", "./test-libs"}) {
+    EXPECT_EQ(kt::addLibraryDirectory(notAbsolute), nullptr) << notAbsolute;
+  }
   void* cookie = kt::addLibraryDirectory(KT_ADDED_LIBRARY_DIR);
   ASSERT_NE(cookie, nullptr);
   int unrelated = 0;
