@@ -109,6 +109,31 @@ TEST_F(OpenDeviceTest, WrongHandlesCloseNothing) {
   EXPECT_DMR_FAILS(DMR_GetDriverHandle(INVALID_ID, &hDrv), DMR_DEV_NOT_FOUND, "Device not found");
 }
 
+TEST_F(OpenDeviceTest, AnyEntryNameNamesAWorkingLock) {
+  // The entry names of this driver hold '/', '#' and blanks already; these
+  // serials add path-like, long and otherwise awkward texts.
+  const std::string longSerial(600, 'L');
+  env.set("KTTEST_ktBirch_DEVICES",
+          kThreeDevices + ";../..\\x:y*?\"<>|," + "F,P,5,1;" + longSerial + ",F,P,6,1;%s%n%d,F,P,7,1");
+  ASSERT_DMR_OK(DMR_UpdateDeviceList(0, 0));
+  for (const std::string& serial : {std::string("../..\\x:y*?\"<>|"), longSerial, std::string("%s%n%d")}) {
+    SCOPED_TRACE(serial.substr(0, 20));
+    HDEV hDev = INVALID_ID;
+    ASSERT_DMR_OK(DMR_GetDevice(&hDev, dmdsmSerial, serial.c_str(), 0, '\0'));
+    HDRV hDrv = INVALID_ID;
+    ASSERT_DMR_OK(DMR_OpenDevice(hDev, &hDrv));
+    EXPECT_EQ(inUse(hDev), 1);
+    HDRV again = INVALID_ID;
+    EXPECT_EQ(DMR_OpenDevice(hDev, &again), DMR_DRV_ALREADY_IN_USE);
+    EXPECT_DMR_OK(DMR_CloseDevice(hDrv, hDev));
+    EXPECT_EQ(inUse(hDev), 0);
+  }
+  // Devices whose names share a long prefix keep separate locks.
+  HDRV hDrv = INVALID_ID;
+  ASSERT_DMR_OK(DMR_OpenDevice(deviceBySerial(longSerial), &hDrv));
+  EXPECT_EQ(inUse(a1), 0);
+}
+
 TEST_F(OpenDeviceTest, LastCloseClosesOpenDevices) {
   HDRV hDrv = INVALID_ID;
   ASSERT_DMR_OK(DMR_OpenDevice(a1, &hDrv));
