@@ -300,31 +300,51 @@ struct LedgerEntry {
   uint32_t depth;
 };
 
+// The per-thread ledger is a fixed array of trivially destructible entries,
+// not a container: thread-local objects with destructors are destroyed before
+// static objects at exit, and objects such as the library's logger still lock
+// mutexes from their destructors then. A thread holding more distinct
+// mutexes at once than the ledger has room for fails to take one more.
+constexpr size_t kLedgerCapacity = 64;
+
+struct Ledger {
+  LedgerEntry entries[kLedgerCapacity];
+  size_t count;
+};
+
 // A forked child starts with a copy of the forking thread's ledger, but
 // ownership is not inherited: the child's thread owns nothing.
 void clearLedgerInChild();
 
-std::vector<LedgerEntry>& ledger() {
+Ledger& ledger() {
   static const bool registered = pthread_atfork(nullptr, nullptr, clearLedgerInChild) == 0;
   (void)registered;
-  thread_local std::vector<LedgerEntry> entries;
-  return entries;
+  thread_local Ledger l{};
+  return l;
 }
 
-void clearLedgerInChild() { ledger().clear(); }
+void clearLedgerInChild() { ledger().count = 0; }
 
 LedgerEntry* findInLedger(const pthread_mutex_t* m) {
-  for (LedgerEntry& e : ledger()) {
-    if (e.mutex == m) return &e;
+  Ledger& l = ledger();
+  for (size_t i = 0; i < l.count; ++i) {
+    if (l.entries[i].mutex == m) return &l.entries[i];
   }
   return nullptr;
 }
 
+bool ledgerFull() { return ledger().count == kLedgerCapacity; }
+
+void addToLedger(const pthread_mutex_t* m) {
+  Ledger& l = ledger();
+  l.entries[l.count++] = LedgerEntry{m, 1};
+}
+
 void eraseFromLedger(const pthread_mutex_t* m) {
-  auto& entries = ledger();
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (it->mutex == m) {
-      entries.erase(it);
+  Ledger& l = ledger();
+  for (size_t i = 0; i < l.count; ++i) {
+    if (l.entries[i].mutex == m) {
+      l.entries[i] = l.entries[--l.count];
       return;
     }
   }
@@ -404,7 +424,7 @@ void PosixMutex::recordAcquired(bool abandoned) {
   } else {
     localHolds().fetch_add(1);
   }
-  ledger().push_back(LedgerEntry{native(), 1});
+  addToLedger(native());
 }
 
 WaitResult PosixMutex::wait(uint32_t timeoutMs) {
@@ -414,6 +434,7 @@ WaitResult PosixMutex::wait(uint32_t timeoutMs) {
     ++e->depth;
     return WaitResult::Signalled;
   }
+  if (ledgerFull()) return WaitResult::Failed;
   int rc;
   if (timeoutMs == 0) {
     rc = pthread_mutex_trylock(m);
