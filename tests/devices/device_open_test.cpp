@@ -42,6 +42,8 @@ class OpenDeviceTest : public ::testing::Test {
   HDEV a2 = INVALID_ID;
 };
 
+const std::string a1MutexMessage = "Can't find the device mutex " + entryPrefix() + "ktBirch/dev #A1_Mutex in handle list";
+
 TEST_F(OpenDeviceTest, OpenAndCloseOneDevice) {
   EXPECT_EQ(driverHandle(a1), INVALID_ID);
   EXPECT_EQ(inUse(a1), 0);
@@ -63,7 +65,7 @@ TEST_F(OpenDeviceTest, OpenAndCloseOneDevice) {
   EXPECT_EQ(inUse(a1), 0);
   // Closed means closed: the old driver handle is refused now.
   EXPECT_DMR_FAILS(DMR_CloseDevice(hDrv, a1), DMR_DEV_NOT_FOUND,
-                   "Can't find the device mutex ktBirch/dev #A1_Mutex in handle list");
+                   a1MutexMessage.c_str());
 
   ASSERT_DMR_OK(DMR_OpenDevice(a1, &hDrv));
   EXPECT_DMR_OK(DMR_CloseDevice(hDrv, a1));
@@ -85,11 +87,11 @@ TEST_F(OpenDeviceTest, WrongHandlesCloseNothing) {
   };
   const Case cases[] = {
       {"handle never given out", 0x00AB0001, a1, DMR_DEV_NOT_FOUND,
-       "Can't find the device mutex ktBirch/dev #A1_Mutex in handle list"},
-      {"INVALID_ID", INVALID_ID, a1, DMR_DEV_NOT_FOUND, "Can't find the device mutex ktBirch/dev #A1_Mutex in handle list"},
+       a1MutexMessage.c_str()},
+      {"INVALID_ID", INVALID_ID, a1, DMR_DEV_NOT_FOUND, a1MutexMessage.c_str()},
       // The driver handle of the other open device must not close it.
       {"another device's driver handle", h2, a1, DMR_DEV_NOT_FOUND,
-       "Can't find the device mutex ktBirch/dev #A1_Mutex in handle list"},
+       a1MutexMessage.c_str()},
       {"handles swapped", a1, h1, DMR_DEV_NOT_FOUND, "Device not found"},
       {"unknown device", h1, 0x7FFF0000, DMR_DEV_NOT_FOUND, "Device not found"},
   };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -16,6 +17,21 @@
 #include "ktPropHandling.h"
 
 namespace kt::test {
+
+// Test programs run side by side, and device locks are shared by all
+// processes of the user: every test process gives its devices entry names of
+// its own (the test driver puts KTTEST_ENTRY_PREFIX in front of them). Child
+// processes inherit the prefix and see the same names.
+inline const std::string& entryPrefix() {
+  static const std::string prefix = [] {
+    if (const char* inherited = std::getenv("KTTEST_ENTRY_PREFIX")) return std::string(inherited);
+    const std::string own = "p" + std::to_string(::getpid()) + ":";
+    setenv("KTTEST_ENTRY_PREFIX", own.c_str(), 1);
+    return own;
+  }();
+  return prefix;
+}
+inline const bool kEntryPrefixSet = !entryPrefix().empty();
 
 struct LastError {
   int code = 0;

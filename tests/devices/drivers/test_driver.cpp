@@ -12,6 +12,10 @@
 //                          enumeration still adds the devices first)
 //   KTTEST_<name>_UPDATE_FIRMWARE_RESULT
 //                          the result of the "UpdateFirmware@i" method
+//   KTTEST_ENTRY_PREFIX    put in front of every device entry name, so that
+//                          test processes running side by side (and their
+//                          children, which inherit it) name different device
+//                          locks
 //
 // Scenario macros:
 //   KT_TEST_DRIVER_NO_SET_PARAM           the library lacks DriverSetParam
@@ -224,7 +228,9 @@ void addDevice(HOBJ hDevices, const std::vector<std::string>& fields) {
   if (s.devices.count(serial) != 0) return;
   // Entry names carry characters that are awkward in kernel-object names on
   // purpose: the device manager names the device's lock after the entry.
-  const std::string entryName = std::string(KT_TEST_DRIVER_NAME) + "/dev #" + serial;
+  const char* prefix = std::getenv("KTTEST_ENTRY_PREFIX");
+  const std::string entryName =
+      std::string(prefix != nullptr ? prefix : "") + KT_TEST_DRIVER_NAME + "/dev #" + serial;
   const HOBJ entry = createList(hDevices, entryName.c_str());
   if (entry == INVALID_ID) return;
   DeviceState& device = s.devices[serial];
