@@ -1,5 +1,6 @@
 #include "devices/device.h"
 
+#include "devices/device_access.h"
 #include "devices/device_manager.h"
 #include "devices/tree_queries.h"
 #include "frame/api_frame.h"
@@ -17,19 +18,10 @@ constexpr std::array<const char*, Device::kMaintenanceCount> kMaintenanceMethods
 
 int notAvailable() { return frame::fail(DMR_FEATURE_NOT_AVAILABLE, "Requested function is not available"); }
 
-// The frame shared by the five maintenance functions: the device is looked
-// up under the device-list lock and the call runs under the device's own
-// lock.
+// The five maintenance functions run on the device under its own lock.
 template <typename Call>
 int onDevice(HDEV hDev, Call&& call) {
-  DeviceManager& dm = deviceManager();
-  ReadLockGuard listLock(dm.deviceListLock());
-  if (!dm.initialised()) return notInitialised();
-  dm.updateDetectedDevicesMap();
-  const std::shared_ptr<Device> device = dm.findDevice(hDev);
-  if (!device) return frame::fail(DMR_DEV_NOT_FOUND, "Device not found");
-  CriticalSectionGuard deviceLock(device->lock());
-  return call(*device);
+  return withLockedDevice(hDev, [&](DeviceManager&, const Device& device) { return call(device); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "devices/device.h"
+#include "devices/device_access.h"
 #include "devices/device_manager.h"
 #include "devices/driver_library.h"
 #include "devices/tree_queries.h"
@@ -24,14 +25,7 @@ bool isDeviceManagerCode(int status) { return status >= DMR_LAST_ASSIGNED_ERROR_
 
 std::string driverLibOf(HOBJ hDev) { return formattedValue(childByName(hDev, "DriverLib")); }
 
-int openDevice(HDEV hDev, HDRV* pHDrv) {
-  DeviceManager& dm = deviceManager();
-  ReadLockGuard listLock(dm.deviceListLock());
-  if (!dm.initialised()) return notInitialised();
-  dm.updateDetectedDevicesMap();
-  const std::shared_ptr<Device> device = dm.findDevice(hDev);
-  if (!device) return frame::fail(DMR_DEV_NOT_FOUND, "Device not found");
-  CriticalSectionGuard deviceLock(device->lock());
+int openDevice(DeviceManager& dm, Device& device, HDEV hDev, HDRV* pHDrv) {
 
   const std::shared_ptr<DriverLibAccess> library = dm.findDriver(driverLibOf(hDev));
   if (!library) throw EDeviceManager("Can't find driver for " + queryText(hDev, PH_QUERY_NAME), DMR_INTERNAL_ERROR);
@@ -61,18 +55,11 @@ int openDevice(HDEV hDev, HDRV* pHDrv) {
   auto data = std::make_shared<ActiveDeviceData>(hDev, hDrv);
   if (!mutexName.empty()) data->deviceMutex = std::make_unique<CMutex>(true, mutexName.c_str());
   dm.insertActiveDevice(hDrv, std::move(data));
-  device->setDriverHandle(hDrv);
+  device.setDriverHandle(hDrv);
   return DMR_NO_ERROR;
 }
 
-int closeOpenDevice(HDRV hDrv, HDEV hDev) {
-  DeviceManager& dm = deviceManager();
-  ReadLockGuard listLock(dm.deviceListLock());
-  if (!dm.initialised()) return notInitialised();
-  dm.updateDetectedDevicesMap();
-  const std::shared_ptr<Device> device = dm.findDevice(hDev);
-  if (!device) return frame::fail(DMR_DEV_NOT_FOUND, "Device not found");
-  CriticalSectionGuard deviceLock(device->lock());
+int closeOpenDevice(DeviceManager& dm, Device& device, HDRV hDrv, HDEV hDev) {
 
   // A driver handle that belongs to another open device counts as unknown:
   // closing it would close the other device's driver.
@@ -84,19 +71,12 @@ int closeOpenDevice(HDRV hDrv, HDEV hDev) {
   // The record (and with it the device's mutex) goes when the last user
   // lets go of it.
   data.reset();
-  closeDevice(dm, hDev, hDrv, *device);
+  closeDevice(dm, hDev, hDrv, device);
   return DMR_NO_ERROR;
 }
 
-int driverHandle(HDEV hDev, HDRV* pHDrv) {
-  DeviceManager& dm = deviceManager();
-  ReadLockGuard listLock(dm.deviceListLock());
-  if (!dm.initialised()) return notInitialised();
-  dm.updateDetectedDevicesMap();
-  const std::shared_ptr<Device> device = dm.findDevice(hDev);
-  if (!device) return frame::fail(DMR_DEV_NOT_FOUND, "Device not found");
-  CriticalSectionGuard deviceLock(device->lock());
-  *pHDrv = device->driverHandle();
+int driverHandle(Device& device, HDRV* pHDrv) {
+  *pHDrv = device.driverHandle();
   return DMR_NO_ERROR;
 }
 
@@ -125,15 +105,27 @@ using kt::frame::DeviceManagerShape;
 extern "C" {
 
 KT_DMR_API int DMR_OpenDevice(HDEV hDev, HDRV* pHDrv) {
-  return kt::frame::call(__func__, {KT_ARG(pHDrv)}, DeviceManagerShape{}, [&]() -> int { return kt::openDevice(hDev, pHDrv); });
+  return kt::frame::call(__func__, {KT_ARG(pHDrv)}, DeviceManagerShape{}, [&]() -> int {
+    return kt::withLockedDevice(hDev, [&](kt::DeviceManager& dm, kt::Device& device) {
+      return kt::openDevice(dm, device, hDev, pHDrv);
+    });
+  });
 }
 
 KT_DMR_API int DMR_CloseDevice(HDRV hDrv, HDEV hDev) {
-  return kt::frame::call(__func__, {}, DeviceManagerShape{}, [&]() -> int { return kt::closeOpenDevice(hDrv, hDev); });
+  return kt::frame::call(__func__, {}, DeviceManagerShape{}, [&]() -> int {
+    return kt::withLockedDevice(hDev, [&](kt::DeviceManager& dm, kt::Device& device) {
+      return kt::closeOpenDevice(dm, device, hDrv, hDev);
+    });
+  });
 }
 
 KT_DMR_API int DMR_GetDriverHandle(HDEV hDev, HDRV* pHDrv) {
-  return kt::frame::call(__func__, {KT_ARG(pHDrv)}, DeviceManagerShape{}, [&]() -> int { return kt::driverHandle(hDev, pHDrv); });
+  return kt::frame::call(__func__, {KT_ARG(pHDrv)}, DeviceManagerShape{}, [&]() -> int {
+    return kt::withLockedDevice(hDev, [&](kt::DeviceManager&, kt::Device& device) {
+      return kt::driverHandle(device, pHDrv);
+    });
+  });
 }
 
 }  // extern "C"
