@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "components/string_lock.h"
 #include "frame/exceptions.h"
 #include "ktPropHandling.h"
 
@@ -24,16 +25,6 @@ CompParam query(HOBJ h, int32_t q, const CompParam* input, uint32_t inputCount) 
   if (status != 0) throwForStatus(h, status);
   return result;
 }
-
-// Holds phLockStrings for its scope, so that texts handed out stay valid
-// while they are copied.
-class StringLock {
- public:
-  StringLock() { phLockStrings(0); }
-  ~StringLock() { phUnlockStrings(); }
-  StringLock(const StringLock&) = delete;
-  StringLock& operator=(const StringLock&) = delete;
-};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "components/string_lock.h"
 #include "ktPropHandling.h"
 
 namespace kt {
@@ -135,15 +136,6 @@ constexpr Translation kTranslations[] = {
     {PH_CANT_ALLOCATE_NEW_LIST, Argument::None, &raiseFixed<ECantAllocateNewList>},
     {PH_CANT_REGISTER_COMPONENT, Argument::LastError, &raise<ECantRegisterComponent>},
     {PH_VALIDATION_FAILED, Argument::LastError, &raise<EValidationFailed>},
-};
-
-// Keeps the texts the component-tree library hands to this thread valid.
-class StringLock {
- public:
-  StringLock() { phLockStrings(0); }
-  ~StringLock() { phUnlockStrings(); }
-  StringLock(const StringLock&) = delete;
-  StringLock& operator=(const StringLock&) = delete;
 };
 
 int readNameFromTree(HOBJ component, std::string& name) {
