@@ -191,7 +191,7 @@ KT_DMR_API int DMR_UpdateDeviceList(int reserved, int reserved2) {
         if (!dm.initialised()) return kt::notInitialised();
         for (const auto& [name, library] : dm.driverLibraries()) {
           int32_t ready = 0;
-          if (library->getLibraryParam(kt::kDriverParamReadyToEnumerate, &ready) == 0) {
+          if (library->getLibraryParam(dpReadyToEnumerate, &ready) == 0) {
             library->pDriverEnum_(dm.devices());
           }
         }
@@ -261,13 +261,13 @@ KT_DMR_API int DMR_GetDeviceInfoEx(HDEV hDev, TDMR_DeviceInfoType infoType, void
       return kt::frame::fail(DMR_INTERNAL_ERROR, "Can't find driver for " + entryName);
     }
     int32_t reportsInUse = 0;
-    if (library->getLibraryParam(kt::kDriverParamReportsInUse, &reportsInUse) == 0 && reportsInUse != 0) {
+    if (library->getLibraryParam(dpReportsInUse, &reportsInUse) == 0 && reportsInUse != 0) {
       CompParam input{};
       input.type = PH_PARAM_INOUT_INT;
       input.value.intValue = static_cast<int32_t>(hDev);
       CompParam result{};
       result.type = PH_PARAM_INT32;
-      const int status = library->pDriverGetParam_(kt::kDriverLibraryHandle, kt::kDriverParamDeviceInUse, &input, 1,
+      const int status = library->pDriverGetParam_(KT_DRIVER_LIBRARY_HANDLE, dpDeviceInUse, &input, 1,
                                                    &result, 1);
       if (status != 0) {
         return kt::frame::failf(status, "The driver could not tell whether the device is in use(%d)", status);

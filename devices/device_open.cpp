@@ -35,7 +35,7 @@ int openDevice(DeviceManager& dm, Device& device, HDEV hDev, HDRV* pHDrv) {
   // is another process or this one.
   std::string mutexName;
   int32_t reportsInUse = 0;
-  if (library->getLibraryParam(kDriverParamReportsInUse, &reportsInUse) != 0 || reportsInUse == 0) {
+  if (library->getLibraryParam(dpReportsInUse, &reportsInUse) != 0 || reportsInUse == 0) {
     mutexName = deviceMutexName(hDev);
     if (namedMutexExists(mutexName.c_str())) {
       const std::string serial = textValue(childByName(hDev, "Serial"));

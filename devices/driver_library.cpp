@@ -111,7 +111,7 @@ void registerDriver(const KnownDriver& row, DriverLibraryTable& table, HOBJ driv
   CompParam ownEntry{};
   ownEntry.type = PH_PARAM_INOUT_INT;
   ownEntry.value.intValue = static_cast<int32_t>(driverEntry(driversList, row.baseName));
-  access->pDriverSetParam_(kDriverLibraryHandle, kDriverParamDriversEntry, &ownEntry, 1);
+  access->pDriverSetParam_(KT_DRIVER_LIBRARY_HANDLE, dpDriversEntry, &ownEntry, 1);
   table.emplace(row.baseName, access);
   access->pDriverEnum_(devicesList);
 }
@@ -127,12 +127,12 @@ DriverLibAccess::DriverLibAccess(const KnownDriver& row)
   if (!versionAtLeastMinimum(row, version[0], version[1], version[2])) {
     throw ENewerDriverRequired(library_.libraryName());
   }
-  pDriverClose_ = bindExport<DriverCloseFunction>(library_, row.exportNames[0]);
-  pDriverEnum_ = bindExport<DriverEnumFunction>(library_, row.exportNames[1]);
-  pDriverEnumClose_ = bindExport<DriverEnumCloseFunction>(library_, row.exportNames[2]);
-  pDriverInit_ = bindExport<DriverInitFunction>(library_, row.exportNames[3]);
-  pDriverGetParam_ = bindExport<DriverGetParamFunction>(library_, row.exportNames[4]);
-  pDriverSetParam_ = bindExport<DriverSetParamFunction>(library_, row.exportNames[5]);
+  pDriverClose_ = bindExport<PFN_DriverClose>(library_, row.exportNames[0]);
+  pDriverEnum_ = bindExport<PFN_DriverEnum>(library_, row.exportNames[1]);
+  pDriverEnumClose_ = bindExport<PFN_DriverEnumClose>(library_, row.exportNames[2]);
+  pDriverInit_ = bindExport<PFN_DriverInit>(library_, row.exportNames[3]);
+  pDriverGetParam_ = bindExport<PFN_DriverGetParam>(library_, row.exportNames[4]);
+  pDriverSetParam_ = bindExport<PFN_DriverSetParam>(library_, row.exportNames[5]);
 }
 
 DriverLibAccess::~DriverLibAccess() = default;
@@ -140,7 +140,7 @@ DriverLibAccess::~DriverLibAccess() = default;
 int DriverLibAccess::getLibraryParam(int32_t parameter, int32_t* pValue) const {
   CompParam result{};
   result.type = PH_PARAM_INT32;
-  const int status = pDriverGetParam_(kDriverLibraryHandle, parameter, nullptr, 0, &result, 1);
+  const int status = pDriverGetParam_(KT_DRIVER_LIBRARY_HANDLE, parameter, nullptr, 0, &result, 1);
   if (pValue != nullptr) *pValue = result.value.intValue;
   return status;
 }

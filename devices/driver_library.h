@@ -5,7 +5,7 @@
 #include <string>
 
 #include "devices/device_manager.h"
-#include "devices/driver_entry_points.h"
+#include "ktDriver.h"
 #include "devices/known_drivers.h"
 #include "devices/library_handle.h"
 #include "kt_types.h"
@@ -27,12 +27,12 @@ class DriverLibAccess {
   const std::string& baseName() const { return baseName_; }
   bool isLoaded() const { return library_.isLoaded(); }
 
-  DriverCloseFunction pDriverClose_ = nullptr;
-  DriverEnumFunction pDriverEnum_ = nullptr;
-  DriverEnumCloseFunction pDriverEnumClose_ = nullptr;
-  DriverInitFunction pDriverInit_ = nullptr;
-  DriverGetParamFunction pDriverGetParam_ = nullptr;
-  DriverSetParamFunction pDriverSetParam_ = nullptr;
+  PFN_DriverClose pDriverClose_ = nullptr;
+  PFN_DriverEnum pDriverEnum_ = nullptr;
+  PFN_DriverEnumClose pDriverEnumClose_ = nullptr;
+  PFN_DriverInit pDriverInit_ = nullptr;
+  PFN_DriverGetParam pDriverGetParam_ = nullptr;
+  PFN_DriverSetParam pDriverSetParam_ = nullptr;
 
   // DriverGetParam for the library as a whole with no input and one int
   // result; the driver's status is returned and the value written to *pValue.

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "ktDeviceManager.h"
+#include "ktDriver.h" /* a driver library's view, in the same program */
 
 /* Layout checks from the C compiler's point of view. */
 typedef char deviceInfoIs124Bytes[(sizeof(TDMR_DeviceInfo) == 124) ? 1 : -1];

@@ -33,25 +33,14 @@
 #include <string>
 #include <vector>
 
-#include "devices/driver_entry_points.h"
+#include "ktDriver.h"
 #include "ktPropHandling.h"
 
 #ifndef KT_TEST_DRIVER_NAME
 #error "KT_TEST_DRIVER_NAME must name the driver library"
 #endif
 
-#define KT_TEST_DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
-
-KT_TEST_DRIVER_EXPORT int DriverEnum(HOBJ hDevices);
-KT_TEST_DRIVER_EXPORT int DriverEnumClose();
-KT_TEST_DRIVER_EXPORT int DriverInit(HOBJ hDev, HOBJ* pHDrv);
-KT_TEST_DRIVER_EXPORT int DriverClose(HOBJ hDrv);
-KT_TEST_DRIVER_EXPORT int DriverGetParam(HOBJ handle, int32_t parameter, const CompParam* pInputs,
-                                         uint32_t inputCount, CompParam* pResults, uint32_t resultCount);
-#if !defined(KT_TEST_DRIVER_NO_SET_PARAM)
-KT_TEST_DRIVER_EXPORT int DriverSetParam(HOBJ handle, int32_t parameter, const CompParam* pInputs,
-                                         uint32_t inputCount);
-#endif
+#define KT_TEST_DRIVER_EXPORT extern "C" KT_DRIVER_EXPORT
 
 namespace {
 
@@ -302,7 +291,7 @@ KT_TEST_DRIVER_EXPORT int DriverEnum(HOBJ hDevices) {
   return failureRequested(code) ? code : 0;
 }
 
-KT_TEST_DRIVER_EXPORT int DriverEnumClose() {
+KT_TEST_DRIVER_EXPORT int DriverEnumClose(void) {
   DriverState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   for (auto& [serial, device] : s.devices) {
@@ -360,17 +349,17 @@ KT_TEST_DRIVER_EXPORT int DriverGetParam(HOBJ, int32_t parameter, const CompPara
   if (resultCount < 1 || pResults == nullptr) return DEV_WRONG_INPUT_PARAM_COUNT;
   pResults[0].type = PH_PARAM_INT32;
   switch (parameter) {
-    case kt::kDriverParamReadyToEnumerate:
+    case dpReadyToEnumerate:
       pResults[0].value.intValue = 0;
       return 0;
-    case kt::kDriverParamReportsInUse:
+    case dpReportsInUse:
 #if defined(KT_TEST_DRIVER_REPORTS_IN_USE)
       pResults[0].value.intValue = 1;
 #else
       pResults[0].value.intValue = 0;
 #endif
       return 0;
-    case kt::kDriverParamDeviceInUse: {
+    case dpDeviceInUse: {
       if (inputCount < 1 || pInputs == nullptr) return DEV_WRONG_INPUT_PARAM_COUNT;
       const DeviceState* device = deviceByEntry(static_cast<HOBJ>(pInputs[0].value.intValue));
       if (device == nullptr) return DEV_HANDLE_INVALID;
@@ -388,7 +377,7 @@ KT_TEST_DRIVER_EXPORT int DriverSetParam(HOBJ, int32_t parameter, const CompPara
   std::lock_guard<std::mutex> lock(s.mutex);
   int code = 0;
   if (failureRequested(code)) return code;
-  if (parameter != kt::kDriverParamDriversEntry) return DEV_UNSUPPORTED_PARAMETER;
+  if (parameter != dpDriversEntry) return DEV_UNSUPPORTED_PARAMETER;
   if (inputCount < 1 || pInputs == nullptr) return DEV_WRONG_INPUT_PARAM_COUNT;
   s.driversEntry = static_cast<HOBJ>(pInputs[0].value.intValue);
   // Leave a mark in the library's own entry, so that tests can see that the
