@@ -114,19 +114,32 @@ std::string fromHex(const std::string& hex) {
   return text;
 }
 
+// Names are bytes chosen by drivers and applications (a legacy code page,
+// control characters): one that XML cannot carry is written in hexadecimal
+// as hexName, so that the file stays well-formed and can be read back.
+void appendNameAttribute(std::string& out, const std::string& name) {
+  if (xmlCanCarry(name)) {
+    out += "name=\"";
+    appendEscaped(out, name);
+  } else {
+    out += "hexName=\"" + toHex(name);
+  }
+  out += '"';
+}
+
 void writeNode(std::string& out, const SettingNode& node, size_t depth) {
   const std::string indent(depth * 2, ' ');
   if (node.isList) {
-    out += indent + "<List name=\"";
-    appendEscaped(out, node.name);
-    out += "\">\n";
+    out += indent + "<List ";
+    appendNameAttribute(out, node.name);
+    out += ">\n";
     for (const SettingNode& child : node.children) writeNode(out, child, depth + 1);
     out += indent + "</List>\n";
     return;
   }
-  out += indent + "<Property name=\"";
-  appendEscaped(out, node.name);
-  out += "\" type=\"";
+  out += indent + "<Property ";
+  appendNameAttribute(out, node.name);
+  out += " type=\"";
   out += valueTypeName(node.valType);
   out += "\" count=\"" + std::to_string(node.values.size()) + "\">";
   for (const std::string& value : node.values) {
@@ -172,6 +185,22 @@ class SettingParser {
     return nullptr;
   }
 
+  // The element's name, from name or from hexName; false (after stopping
+  // the parse) when it has neither or a bad one.
+  bool nameOf(const XML_Char** attributes, std::string& name) {
+    if (const char* plain = attribute(attributes, "name")) {
+      name = plain;
+      return true;
+    }
+    const char* hex = attribute(attributes, "hexName");
+    if (hex == nullptr) {
+      stop("element without a name");
+      return false;
+    }
+    name = fromHexOrStop(hex);
+    return error_.empty();
+  }
+
   void stop(const std::string& why) {
     if (error_.empty()) error_ = why;
     XML_StopParser(parser_.get(), XML_FALSE);
@@ -191,8 +220,8 @@ class SettingParser {
       return;
     }
     if (element == "List" && (parent == "List" || parent == kRootElement)) {
-      const char* name = attribute(attributes, "name");
-      if (name == nullptr) return stop("list without a name");
+      std::string name;
+      if (!nameOf(attributes, name)) return;
       if (parent == kRootElement) {
         if (sawList_) return stop("more than one list");
         sawList_ = true;
@@ -207,10 +236,11 @@ class SettingParser {
       return;
     }
     if (element == "Property" && parent == "List") {
-      const char* name = attribute(attributes, "name");
+      std::string name;
+      if (!nameOf(attributes, name)) return;
       const char* type = attribute(attributes, "type");
       const char* count = attribute(attributes, "count");
-      if (name == nullptr || type == nullptr || count == nullptr) return stop("incomplete property");
+      if (type == nullptr || count == nullptr) return stop("incomplete property");
       SettingNode property;
       property.isList = false;
       property.name = name;
@@ -297,9 +327,9 @@ const char* valueTypeName(int32_t valType) {
 std::string settingToXml(const SettingNode& root, const std::string& settingName) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ktSetting version=\"";
   out += kFormatVersion;
-  out += "\" name=\"";
-  appendEscaped(out, settingName);
-  out += "\">\n";
+  out += "\" ";
+  appendNameAttribute(out, settingName);
+  out += ">\n";
   writeNode(out, root, 1);
   out += "</ktSetting>\n";
   return out;

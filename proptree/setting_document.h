@@ -9,7 +9,8 @@
 // </ktSetting>
 //
 // Text values that XML cannot carry as they are (control characters,
-// invalid UTF-8) are written as <Value encoding="hex">.
+// invalid UTF-8) are written as <Value encoding="hex">; names of that kind
+// are written as hexName="..." in place of name="...".
 #pragma once
 
 #include <cstdint>

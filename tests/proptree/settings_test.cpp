@@ -109,6 +109,38 @@ TEST_F(SettingsTest, RoundTripThroughEveryStorageRestoresWhatWasSaved) {
   }
 }
 
+// Names are bytes, not necessarily UTF-8: a driver may name its components
+// in a legacy code page, and a setting's name comes from the application.
+TEST_F(SettingsTest, NamesThatXmlCannotCarryRoundTrip) {
+  struct {
+    const char* description;
+    const char* settingName;
+    const char* listName;
+    const char* propertyName;
+  } cases[] = {{"latin-1 property", "Awkward names", "Camera", "Temperature_\xb0" "C"},
+               {"latin-1 list", "Awkward names", "Kan\xe4le", "Gain"},
+               {"control characters", "Awkward names", "Tab\tLine\nList", "Bell\x07"},
+               {"latin-1 setting", "Einstellung_\xe4", "Camera", "Gain"},
+               {"markup", "<a & \"b\">", "<List>", "&amp;"}};
+  for (int32_t storage : {PH_SF_RAM, PH_SF_FILE}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.description) + (storage == PH_SF_RAM ? " in RAM" : " in a file"));
+      ScopedList saved("AwkwardSaved");
+      const HOBJ savedValue = addProperty(addSubList(saved.handle(), c.listName), c.propertyName, PH_VT_INT32);
+      ASSERT_PH_OK(setI(savedValue, 41));
+      ASSERT_PH_OK(phSettingSave(saved.handle(), c.settingName, storage, PH_SCOPE_USER, 0));
+
+      ScopedList loaded("AwkwardLoaded");
+      const HOBJ loadedValue = addProperty(addSubList(loaded.handle(), c.listName), c.propertyName, PH_VT_INT32);
+      ASSERT_PH_OK(phSettingLoad(loaded.handle(), c.settingName, storage, PH_SCOPE_USER, 0));
+      int32_t value = 0;
+      EXPECT_PH_OK(getI(loadedValue, &value));
+      EXPECT_EQ(value, 41);
+      EXPECT_PH_OK(phSettingDelete(c.settingName, storage, PH_SCOPE_USER, 0));
+    }
+  }
+}
+
 TEST_F(SettingsTest, ArgumentsAreChecked) {
   CameraSetting camera("Args");
   struct {
@@ -168,6 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"BadNumberAfterGoodOne", kHeader + kGoodGain + "<Property name=\"Roi\" type=\"Int\" count=\"1\"><Value>ten</Value></Property>" + kFooter},
         DamagedCase{"BadHex", kHeader + "<Property name=\"Label\" type=\"String\" count=\"1\"><Value encoding=\"hex\">4g</Value></Property>" + kFooter},
         DamagedCase{"UnexpectedElement", kHeader + "<Script/>" + kFooter},
+        DamagedCase{"NamelessProperty", kHeader + "<Property type=\"Float\" count=\"1\"><Value>3</Value></Property>" + kFooter},
+        DamagedCase{"BadHexName", kHeader + "<Property hexName=\"47x\" type=\"Float\" count=\"1\"><Value>3</Value></Property>" + kFooter},
         DamagedCase{"TooDeep", "<ktSetting version=\"1\">" + [] {
           std::string deep;
           for (int i = 0; i < 300; ++i) deep += "<List name=\"L\">";
