@@ -177,6 +177,63 @@ TEST_F(TreeTest, ChangedCountersMoveUpwardsAndAttributeCountersOnlyForAttributes
   EXPECT_EQ(queryText(y_, PH_QUERY_DOC_STRING), "documented");
 }
 
+// Every attribute query in the shape an application's attribute reader uses
+// (no input, one result, flag 0), after the owner has set the attributes.
+TEST_F(TreeTest, AttributeQueriesAnswerWhatTheOwnerSet) {
+  const struct {
+    int32_t code;
+    CompParam value;
+  } settings[] = {{PH_QUERY_FLAGS, intParam(PH_CF_READ | PH_CF_WRITE | PH_CF_ALLOW_ANY_VALUE)},
+                  {PH_QUERY_VISIBILITY, intParam(PH_VISIBILITY_EXPERT)},
+                  {PH_QUERY_REPRESENTATION, intParam(PH_REPR_MAC_ADDRESS)},
+                  {PH_QUERY_DOC_STRING, textParam("How bright")},
+                  {PH_QUERY_CONTENT_DESC, textParam("Brightness in steps")},
+                  {PH_QUERY_FORMAT_STRING, textParam("%04x steps")},
+                  {PH_QUERY_DISPLAY_NAME, textParam("Brightness")}};
+  for (const auto& s : settings) ASSERT_PH_OK(phCompSetParam(a_, s.code, &s.value, 1, PH_FLAG_OWNER));
+  ASSERT_PH_OK(setI(a_, 42));
+
+  const struct {
+    int32_t query;
+    uint32_t expected;
+  } numbers[] = {{PH_QUERY_TYPE, PH_CT_PROP_INT32},
+                 {PH_QUERY_FLAGS, PH_CF_READ | PH_CF_WRITE | PH_CF_ALLOW_ANY_VALUE},
+                 {PH_QUERY_VISIBILITY, PH_VISIBILITY_EXPERT},
+                 {PH_QUERY_REPRESENTATION, PH_REPR_MAC_ADDRESS},
+                 {PH_QUERY_IS_DEFAULT, 0},
+                 {PH_QUERY_DICT_SIZE, 0},
+                 {PH_QUERY_ELEMENT_COUNT, 1},
+                 {PH_QUERY_VAL_COUNT, 1},
+                 {PH_QUERY_MAX_VAL_COUNT, 1},
+                 {PH_QUERY_FIRST_SIBLING, a_},
+                 {PH_QUERY_NEXT_SIBLING, sub_},
+                 {PH_QUERY_LAST_SIBLING, b_},
+                 {PH_QUERY_PARENT, list_.handle()}};
+  for (const auto& n : numbers) {
+    uint32_t value = 0;
+    EXPECT_PH_OK(queryInt(a_, n.query, &value));
+    EXPECT_EQ(value, n.expected) << "query " << n.query;
+  }
+  const struct {
+    int32_t query;
+    const char* expected;
+  } texts[] = {{PH_QUERY_NAME, "a"},
+               {PH_QUERY_DOC_STRING, "How bright"},
+               {PH_QUERY_CONTENT_DESC, "Brightness in steps"},
+               {PH_QUERY_FORMAT_STRING, "%04x steps"},
+               {PH_QUERY_DISPLAY_NAME, "Brightness"}};
+  for (const auto& t : texts) EXPECT_EQ(queryText(a_, t.query), t.expected) << "query " << t.query;
+  // The value is formatted with the format string just set.
+  char buffer[32];
+  size_t size = sizeof buffer;
+  EXPECT_PH_OK(phPropGetSFormatted(a_, nullptr, buffer, &size, 0, 0));
+  EXPECT_STREQ(buffer, "002a steps");
+  // A first child exists only below a list: query 1 then query 14.
+  uint32_t value = 0;
+  EXPECT_EQ(queryInt(a_, PH_QUERY_LIST, &value), PH_NOT_A_LIST);
+  EXPECT_EQ(queryIntOrDie(queryIntOrDie(sub_, PH_QUERY_LIST), PH_QUERY_FIRST_SIBLING), x_);
+}
+
 TEST_F(TreeTest, AttributesAreSetReadAndNamed) {
   const CompParam visibility = intParam(PH_VISIBILITY_GURU);
   const CompParam representation = intParam(PH_REPR_HEX_NUMBER);
