@@ -210,8 +210,12 @@ void Property::checkNumber(Number value) const {
     }
     if (stepWidth && stepWidth->i > 0) {
       const int64_t base = minValue ? minValue->i : 0;
-      // Computed in unsigned arithmetic: the distance may exceed int64.
-      const uint64_t distance = static_cast<uint64_t>(value.i) - static_cast<uint64_t>(base);
+      // The distance's magnitude, in unsigned arithmetic: it may exceed
+      // int64, and a value below the base (no minimum, negative values)
+      // must be measured downwards, since wrapping modulo 2^64 would change
+      // the remainder.
+      const uint64_t distance = value.i >= base ? static_cast<uint64_t>(value.i) - static_cast<uint64_t>(base)
+                                                : static_cast<uint64_t>(base) - static_cast<uint64_t>(value.i);
       if (distance % static_cast<uint64_t>(stepWidth->i) != 0) {
         fail(PH_INVALID_VALUE, formatText("Value %lld is not a multiple of the step width %lld", static_cast<long long>(value.i), static_cast<long long>(stepWidth->i)));
       }

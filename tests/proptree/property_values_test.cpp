@@ -158,6 +158,32 @@ INSTANTIATE_TEST_SUITE_P(Limits, IntLimitTest,
                                            LimitCase{"OffStep", 7, PH_INVALID_VALUE}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// Without a minimum the steps count from zero, in both directions and up to
+// the ends of the 64-bit range.
+TEST_F(PropertyTest, StepWithoutMinimumAcceptsNegativeMultiples) {
+  const HOBJ property = addProperty(list_.handle(), "stepped", PH_VT_INT64);
+  const CompParam step[] = {intParam(PH_CONST_STEP_WIDTH), int64Param(5)};
+  ASSERT_PH_OK(phCompSetParam(property, PH_QUERY_CONSTANT_DEFINED, step, 2, PH_FLAG_OWNER));
+  const struct {
+    int64_t value;
+    int expectedStatus;
+  } cases[] = {{-5, 0},
+               {-10, 0},
+               {5, 0},
+               {-3, PH_INVALID_VALUE},
+               {3, PH_INVALID_VALUE},
+               {std::numeric_limits<int64_t>::min() + 3, 0},  // -9223372036854775805 is -5 * 1844674407370955161
+               {std::numeric_limits<int64_t>::min(), PH_INVALID_VALUE},
+               {std::numeric_limits<int64_t>::max() - 2, 0},
+               {std::numeric_limits<int64_t>::max(), PH_INVALID_VALUE}};
+  for (const auto& c : cases) {
+    PHValue element{};
+    element.int64Value = c.value;
+    ValBuffer buffer{PH_VT_INT64, 0, 1, &element};
+    EXPECT_EQ(phPropSetVal(property, &buffer, 0, PH_SET_VALUE, nullptr, 0, 0), c.expectedStatus) << c.value;
+  }
+}
+
 TEST_F(PropertyTest, ConstantsAreReportedAndConsistent) {
   const HOBJ property = addProperty(list_.handle(), "c", PH_VT_DOUBLE);
   EXPECT_EQ(queryIntOrDie(property, PH_QUERY_CONSTANT_DEFINED, {intParam(PH_CONST_MAX_VALUE)}), 0u);
