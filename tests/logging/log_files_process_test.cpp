@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,38 +125,65 @@ struct KillCase {
   // Text found after the killed writer's last record (what a write cut off
   // by the kill leaves behind).
   std::string leftover;
+  // A second process has the file open when the first is killed, writes
+  // after the kill and ends normally. The killed process never gives back
+  // its unit of the users semaphore, so the survivor cannot tell that it is
+  // the last user and may leave the file without its closing tag.
+  bool survivor;
 };
 
 class KilledWriterTest : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(KilledWriterTest, NextLoneOpenerRewritesAWellFormedFileWithEveryCompleteRecord) {
   LoggingSandbox sandbox;
+  const KillCase& c = GetParam();
   const std::string file = sandbox.dataDir() + "/killed.xml";
+  std::vector<std::string> expected;
   {
     ChildLogger child;
+    std::optional<ChildLogger> survivor;
     ASSERT_EQ(child.open(file, kFormatXml, true), kOutputDebug | kOutputFile);
-    for (int i = 0; i < 3; ++i) child.log("child " + std::to_string(i) + "\n");
+    if (c.survivor) {
+      survivor.emplace();
+      ASSERT_EQ(survivor->open(file, kFormatXml, false), kOutputDebug | kOutputFile);
+    }
+    for (int i = 0; i < 3; ++i) {
+      child.log("child " + std::to_string(i) + "\n");
+      expected.push_back("child " + std::to_string(i) + "\n");
+    }
     child.kill();
+    test::writeFile(file, readFile(file) + c.leftover);
+    if (survivor) {
+      survivor->log("survivor\n");
+      expected.push_back("survivor\n");
+      survivor->close();
+      expected.push_back("LogMsgWriter::~LogMsgWriter: Process ");
+      EXPECT_EQ(survivor->finish(), 0);
+    }
   }
-  expectOneDocument(file, false);
-  test::writeFile(file, readFile(file) + GetParam().leftover);
+  if (!c.survivor) expectOneDocument(file, false);
   {
     LogMsgWriter writer("ktTest", "absent.ktd");
     writer.setOutputToFile(file.c_str(), kDefaultStyleSheet, kFormatXml, false);
     writer.logImportant("%s\n", "after the kill");
+    expected.push_back("after the kill\n");
+    expected.push_back("LogMsgWriter::~LogMsgWriter: Process ");
   }
   expectOneDocument(file, true);
   const std::vector<std::string> messages = messagesIn(readFile(file));
-  ASSERT_EQ(messages.size(), 5u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(messages[i], "child " + std::to_string(i) + "\n");
-  EXPECT_EQ(messages[3], "after the kill\n");
+  ASSERT_EQ(messages.size(), expected.size()) << readFile(file);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(messages[i].rfind(expected[i], 0), 0u) << i << ": " << messages[i];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Leftovers, KilledWriterTest,
-    ::testing::Values(KillCase{"AfterACompleteRecord", ""},
-                      KillCase{"InTheMiddleOfARecord", "<logmsg ts=\"12\" td=\"0\" procId=\"7\" threadId=\"7\" df=\"31\" msg=\"cut of"},
-                      KillCase{"InTheEndMark", "<logmsg ts=\"12\" td=\"0\" procId=\"7\" threadId=\"7\" df=\"31\" msg=\"x\" /"}),
+    ::testing::Values(KillCase{"AfterACompleteRecord", "", false},
+                      KillCase{"InTheMiddleOfARecord", "<logmsg ts=\"12\" td=\"0\" procId=\"7\" threadId=\"7\" df=\"31\" msg=\"cut of", false},
+                      KillCase{"InTheEndMark", "<logmsg ts=\"12\" td=\"0\" procId=\"7\" threadId=\"7\" df=\"31\" msg=\"x\" /", false},
+                      KillCase{"WhileAnotherProcessHoldsTheFile", "", true},
+                      KillCase{"CutRecordWhileAnotherProcessHoldsTheFile", "<logmsg ts=\"12\" td=\"0\" msg=\"cut", true}),
     [](const ::testing::TestParamInfo<KillCase>& p) { return std::string(p.param.label); });
 
 class ClearInUseTest : public ::testing::TestWithParam<uint32_t> {};
