@@ -69,11 +69,21 @@ typedef void* CallbackHandle;
 /* Enumerations                                                             */
 /* ------------------------------------------------------------------------ */
 
+/* Every enumeration travels as a 32-bit int, and a caller may pass a value
+ * that has no name (the functions answer such values with an error code).
+ * C enumerations hold any such value; C++ ones only when their underlying
+ * type is fixed, so on the C++ side it is fixed to int. */
+#ifdef __cplusplus
+#define KT_ENUM_INT : int
+#else
+#define KT_ENUM_INT
+#endif
+
 /* Bits of the searchMode argument of DMR_GetDevice and
  * DMR_GetDeviceWithStringID. Bits 0-7 select the property the pattern is
  * compared with; bit 15 selects the device by its device ID among the
  * matches instead of by its position. */
-typedef enum TDMR_DeviceSearchMode {
+typedef enum TDMR_DeviceSearchMode KT_ENUM_INT {
   dmdsmSerial = 1,
   dmdsmFamily = 2,
   dmdsmProduct = 3,
@@ -81,14 +91,14 @@ typedef enum TDMR_DeviceSearchMode {
 } TDMR_DeviceSearchMode;
 
 /* What DMR_GetDeviceInfoEx delivers. */
-typedef enum TDMR_DeviceInfoType {
+typedef enum TDMR_DeviceInfoType KT_ENUM_INT {
   dmditDeviceInfoStructure = 0, /* a TDMR_DeviceInfo record */
   dmditDeviceIsInUse = 1,       /* a 32-bit value: 1 when the device is in use */
   dmditDeviceDriverHandle = 2   /* the 32-bit handle of the device's entry in "Drivers" */
 } TDMR_DeviceInfoType;
 
 /* List types of DMR_FindList and DMR_DeleteList. */
-typedef enum TDMR_ListType {
+typedef enum TDMR_ListType KT_ENUM_INT {
   ltSetting = 0,
   ltRequest = 1,
   ltRequestCtrl = 2,
@@ -104,7 +114,7 @@ typedef enum TDMR_ListType {
 } TDMR_ListType;
 
 /* Pixel formats of an ImageBuffer. */
-typedef enum TImageBufferPixelFormat {
+typedef enum TImageBufferPixelFormat KT_ENUM_INT {
   ibpfAuto = -1,
   ibpfRaw = 0,
   ibpfMono8 = 1,
@@ -139,7 +149,7 @@ typedef enum TImageBufferPixelFormat {
 } TImageBufferPixelFormat;
 
 /* Request parameters readable as text with DMR_GetImageRequestParamS. */
-typedef enum TImageRequestParam {
+typedef enum TImageRequestParam KT_ENUM_INT {
   rqpPixelFormat = 0,
   rqpResult = 1,
   rqpState = 2,
@@ -147,13 +157,13 @@ typedef enum TImageRequestParam {
 } TImageRequestParam;
 
 /* Scope of a stored setting. */
-typedef enum TScope {
+typedef enum TScope KT_ENUM_INT {
   sGlobal = 0,
   sUser = 1
 } TScope;
 
 /* Storage flags of stored settings: where a setting lives. */
-typedef enum TStorageFlag {
+typedef enum TStorageFlag KT_ENUM_INT {
   sfFile = 0x1,      /* an XML file */
   sfNative = 0x2,    /* the system's own store */
   sfRAM = 0x1000,    /* process memory */
@@ -161,14 +171,14 @@ typedef enum TStorageFlag {
 } TStorageFlag;
 
 /* Video codecs of DMR_OpenVideoStream. */
-typedef enum TVideoCodec {
+typedef enum TVideoCodec KT_ENUM_INT {
   vcMPEG2 = 2,  /* file extension ".m2v" */
   vcH264 = 27,  /* file extension ".mp4" */
   vcH265 = 173  /* file extension ".mp4" */
 } TVideoCodec;
 
 /* Image file formats of DMR_SaveImageBuffer and DMR_ImageRequestSave. */
-typedef enum TImageFileFormat {
+typedef enum TImageFileFormat KT_ENUM_INT {
   iffAuto = -1, /* taken from the file name */
   iffBMP = 1,
   iffJPEG = 2,
@@ -177,12 +187,12 @@ typedef enum TImageFileFormat {
 } TImageFileFormat;
 
 /* Callback types of OBJ_CreateCallback. */
-typedef enum TCallbackType {
+typedef enum TCallbackType KT_ENUM_INT {
   ctChanged = 0 /* the component changed */
 } TCallbackType;
 
 /* The texts OBJ_GetSWithInplaceConstruction can hand out. */
-typedef enum TOBJ_StringQuery {
+typedef enum TOBJ_StringQuery KT_ENUM_INT {
   sqObjName = 0,
   sqObjDocString = 1,
   sqListContentDescriptor = 2,
@@ -652,7 +662,7 @@ KT_DMR_API int OBJ_GetSWithInplaceConstruction(HOBJ hObj, TOBJ_StringQuery mode,
                                                TStringAllocator allocator, size_t ignoredArg,
                                                unsigned int index);
 /* Releases a text from OBJ_GetSWithInplaceConstruction; NULL is allowed. */
-KT_DMR_API int OBJ_FreeSMemory(char* pBuf);
+KT_DMR_API int OBJ_FreeSMemory(char* p);
 /* The parameter list of a method, truncated to bufSize bytes without error. */
 KT_DMR_API int OBJ_GetSParamList(HOBJ hObj, char* pBuf, size_t bufSize);
 
@@ -688,6 +698,12 @@ KT_DMR_API int OBJ_GetSelectingFeatures(HOBJ hObj, unsigned int bufferSize, HOBJ
 /* The records' layouts are part of the interface: applications and other
  * builds of this library must agree on every byte. */
 static_assert(sizeof(int) == 4, "int must be 32 bits wide");
+static_assert(sizeof(TDMR_DeviceSearchMode) == 4 && sizeof(TDMR_DeviceInfoType) == 4 &&
+                  sizeof(TDMR_ListType) == 4 && sizeof(TImageBufferPixelFormat) == 4 &&
+                  sizeof(TImageRequestParam) == 4 && sizeof(TScope) == 4 && sizeof(TStorageFlag) == 4 &&
+                  sizeof(TVideoCodec) == 4 && sizeof(TImageFileFormat) == 4 &&
+                  sizeof(TCallbackType) == 4 && sizeof(TOBJ_StringQuery) == 4,
+              "enumerations travel as 32-bit ints");
 static_assert(sizeof(TDMR_DeviceInfo) == 124, "TDMR_DeviceInfo layout");
 static_assert(offsetof(TDMR_DeviceInfo, serial) == 0, "TDMR_DeviceInfo layout");
 static_assert(offsetof(TDMR_DeviceInfo, family) == 38, "TDMR_DeviceInfo layout");

@@ -3,7 +3,9 @@
 // functions are.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,8 @@
 #include "frame/api_frame.h"
 #include "frame/call_statistics.h"
 #include "ktPropHandling.h"
+#include "logging/log_msg_writer.h"
+#include "platform/directories.h"
 
 namespace {
 
@@ -102,12 +106,11 @@ TEST(ExportedCallFrame, ValidPointersRunTheBodyAndLeaveTheLastErrorAlone) {
 // Runs `thrower` as the body of a function of the given shape.
 using ShapeRunner = std::function<int(const std::function<int()>& body)>;
 
+constexpr char kShapeFunction[] = "DMR_ShapeUnderTest";
+
 template <typename Shape>
 ShapeRunner runnerFor(Shape shape) {
-  return [shape](const std::function<int()>& body) {
-    static constexpr char kName[] = "DMR_ShapeUnderTest";
-    return kt::frame::run(kName, shape, body);
-  };
+  return [shape](const std::function<int()>& body) { return kt::frame::run(kShapeFunction, shape, body); };
 }
 
 struct ShapeCase {
@@ -117,17 +120,52 @@ struct ShapeCase {
   int expectedResult;
   // Null: the last error must stay as it was.
   const char* expectedMessage;
+  // The error line the call writes to the log; empty: it writes none.
+  std::string expectedLog;
 };
 
 constexpr const char* kUntouched = "last error before the call";
 
-TEST(HandlerShapes, TurnExceptionsIntoCodesAndLastErrors) {
+// Sends the library logger's error-level messages to a text file of its
+// own, so a test can read what a call logged. The logger is switched off
+// again afterwards.
+class HandlerShapes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logDir_ = kt::platform::logDirectory();
+    ASSERT_TRUE(kt::platform::createDirectories(logDir_));
+    logFile_ = logDir_ + "/frame_shapes.txt";
+    configureLogger("1000", "100", "outputfile=\"STDLOGDIR/frame_shapes\" fileFormat=\"text\" clearFile=\"1\"");
+    ASSERT_EQ(kt::logger().getCurrentFileName(), logFile_);
+  }
+  void TearDown() override { configureLogger("0", "0", ""); }
+
+  void configureLogger(const char* flags, const char* mask, const std::string& file) {
+    const std::string name = "frame_shapes_flags.ktd";
+    std::ofstream(logDir_ + "/" + name) << "<?xml version=\"1.0\"?>\n<DebugWriterList>\n"
+                                        << "<DebugWriter name=\"ktDeviceManager\" flags=\"" << flags
+                                        << "\" outputmask=\"" << mask << "\" " << file << "/>\n"
+                                        << "</DebugWriterList>\n";
+    kt::logger().processDebugData("ktDeviceManager", name.c_str());
+  }
+
+  std::string logText() const {
+    std::ifstream in(logFile_, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  std::string logDir_;
+  std::string logFile_;
+};
+
+TEST_F(HandlerShapes, TurnExceptionsIntoCodesLastErrorsAndLogLines) {
   const ShapeRunner deviceFunction = runnerFor(kt::frame::DeviceFunctionShape{});
   const ShapeRunner deviceManager = runnerFor(kt::frame::DeviceManagerShape{});
+  const int summaryLine = __LINE__;
   const ShapeRunner summary =
-      runnerFor(kt::frame::SummaryShape{"Internal error: %s(%d)", DMR_INTERNAL_ERROR, __LINE__});
+      runnerFor(kt::frame::SummaryShape{"Internal error: %s(%d)", DMR_INTERNAL_ERROR, summaryLine});
   const ShapeRunner initSummary = runnerFor(kt::frame::SummaryShape{
-      "Failed to initialise device manager(%s/%d).", DMR_INIT_FAILED, __LINE__});
+      "Failed to initialise device manager(%s/%d).", DMR_INIT_FAILED, summaryLine});
   const ShapeRunner silent = runnerFor(kt::frame::SilentShape{DMR_DEV_NOT_FOUND});
   const ShapeRunner component = runnerFor(kt::frame::ComponentShape{});
 
@@ -144,31 +182,41 @@ TEST(HandlerShapes, TurnExceptionsIntoCodesAndLastErrors) {
 
   const std::string notAMethodText =
       "Component 'AcquisitionStart@i' is not a method. Unable to perform function call operation.";
+  const std::string fn = kShapeFunction;
+  const std::string summaryHead = fn + "(" + std::to_string(summaryLine) + "): ";
   const ShapeCase cases[] = {
       {"device function, missing method", deviceFunction, notAMethod, DMR_FUNCTION_NOT_IMPLEMENTED,
-       notAMethodText.c_str()},
+       notAMethodText.c_str(), ""},
       {"device function, missing component", deviceFunction, notFound, DMR_FEATURE_NOT_AVAILABLE,
-       "'Requests' not found"},
+       "'Requests' not found", ""},
       {"device function, other failure", deviceFunction, invalidRequest, DEV_INVALID_REQUEST_NUMBER,
-       "Request number 9 is invalid. 100% sure"},
+       "Request number 9 is invalid. 100% sure",
+       fn + ": Request number 9 is invalid. 100% sure(-2116).\n"},
       {"device manager, missing method keeps its own code", deviceManager, notAMethod,
-       PH_NOT_A_METHOD, notAMethodText.c_str()},
+       PH_NOT_A_METHOD, notAMethodText.c_str(), fn + ": " + notAMethodText + "(-2002).\n"},
       {"device manager, other failure", deviceManager, invalidRequest, DEV_INVALID_REQUEST_NUMBER,
-       "Request number 9 is invalid. 100% sure"},
+       "Request number 9 is invalid. 100% sure",
+       fn + ": Request number 9 is invalid. 100% sure(-2116).\n"},
       {"summary", summary, invalidRequest, DMR_INTERNAL_ERROR,
-       "Internal error: Request number 9 is invalid. 100% sure(-2116)"},
+       "Internal error: Request number 9 is invalid. 100% sure(-2116)",
+       summaryHead + "Internal error: Request number 9 is invalid. 100% sure(-2116).\n"},
       {"summary of DMR_Init", initSummary, invalidList, DMR_INIT_FAILED,
-       "Failed to initialise device manager(Invalid list ID/-2020)."},
-      {"silent", silent, invalidList, DMR_DEV_NOT_FOUND, nullptr},
-      {"component function", component, invalidList, PH_INVALID_LIST_ID, nullptr},
-      {"out of memory", deviceManager, outOfMemory, DMR_OUT_OF_MEMORY, "Out of memory"},
-      {"standard exception", summary, standardError, DMR_INTERNAL_ERROR, "vector too long"},
-      {"foreign exception", component, foreign, DMR_INTERNAL_ERROR, "Unknown exception"},
-      {"no exception", deviceFunction, succeeds, 17, nullptr},
+       "Failed to initialise device manager(Invalid list ID/-2020).",
+       summaryHead + "Failed to initialise device manager(Invalid list ID/-2020)..\n"},
+      {"silent", silent, invalidList, DMR_DEV_NOT_FOUND, nullptr, ""},
+      {"component function", component, invalidList, PH_INVALID_LIST_ID, nullptr, ""},
+      {"out of memory", deviceManager, outOfMemory, DMR_OUT_OF_MEMORY, "Out of memory",
+       fn + ": Out of memory(-2147).\n"},
+      {"standard exception", summary, standardError, DMR_INTERNAL_ERROR, "vector too long",
+       fn + ": vector too long(-2122).\n"},
+      {"foreign exception", component, foreign, DMR_INTERNAL_ERROR, "Unknown exception",
+       fn + ": Unknown exception(-2122).\n"},
+      {"no exception", deviceFunction, succeeds, 17, nullptr, ""},
   };
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(c.what);
     phSetLastError(-1, kUntouched);
+    const size_t logged = logText().size();
     EXPECT_EQ(c.runner(c.body), c.expectedResult);
     const LastError e = readLastError();
     if (c.expectedMessage == nullptr) {
@@ -178,10 +226,18 @@ TEST(HandlerShapes, TurnExceptionsIntoCodesAndLastErrors) {
       EXPECT_EQ(e.code, c.expectedResult);
       EXPECT_EQ(e.message, c.expectedMessage);
     }
+    const std::string written = logText().substr(logged);
+    if (c.expectedLog.empty()) {
+      EXPECT_EQ(written, "");
+    } else {
+      // One record: the line's head (time, process, thread), then the text.
+      EXPECT_NE(written.find(c.expectedLog), std::string::npos) << written;
+      EXPECT_EQ(written.size() - written.find(c.expectedLog), c.expectedLog.size()) << written;
+    }
   }
 }
 
-TEST(HandlerShapes, LocksTakenInTheBodyAreFreeWhenTheHandlerHasRun) {
+TEST_F(HandlerShapes, LocksTakenInTheBodyAreFreeWhenTheHandlerHasRun) {
   kt::CSingleWriteMultipleReadAccess deviceList;
   const int result = kt::frame::run("DMR_LockTest", kt::frame::DeviceManagerShape{}, [&]() -> int {
     const kt::ReadLockGuard guard(deviceList);

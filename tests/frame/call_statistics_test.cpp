@@ -49,6 +49,9 @@ class StatisticsFileTest : public ::testing::Test {
   std::unique_ptr<kt::test::ChildProcess> startChild(const std::vector<std::string>& commands) {
     auto child = std::make_unique<kt::test::ChildProcess>(KT_STATISTICS_CHILD, std::vector<std::string>{});
     EXPECT_TRUE(child->started());
+    // The library is loaded before main() runs: once the child answers, its
+    // statistics exist (and have emptied the file if it was the first).
+    EXPECT_EQ(child->call("ready"), "ready");
     for (const std::string& command : commands) EXPECT_NE(child->call(command), "<eof>") << command;
     return child;
   }
@@ -62,13 +65,32 @@ class StatisticsFileTest : public ::testing::Test {
   std::string path_;
 };
 
+struct ProcessCase {
+  const char* what;
+  std::vector<std::string> commands;
+  const char* block;
+};
+
 TEST_F(StatisticsFileTest, AProcessWritesItsSortedCountsAtUnload) {
-  // The test itself has not loaded the library: the child is the first
-  // process to use the file and empties it.
-  auto child = startChild({"version", "version", "name"});
-  EXPECT_EQ(readFile(path_), "");
-  EXPECT_EQ(child->finish(), 0);
-  EXPECT_EQ(readFile(path_), "DMR_ErrorCodeToString: 1\nDMR_GetVersion: 2\n");
+  const ProcessCase cases[] = {
+      {"two version queries and one code name", {"version", "version", "name"},
+       "DMR_ErrorCodeToString: 1\nDMR_GetVersion: 2\n"},
+      // A call the frame rejects is counted too; the lines come sorted, not
+      // in the order of the first calls.
+      {"two version queries and a rejected device count", {"version", "count", "version"},
+       "DMR_GetDeviceCount: 1\nDMR_GetVersion: 2\n"},
+      {"no calls", {}, ""},
+  };
+  for (const ProcessCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(path_, "left over from an earlier run\n", std::ios::trunc);
+    // The test itself has not loaded the library: the child is the first
+    // process to use the file and empties it.
+    auto child = startChild(c.commands);
+    EXPECT_EQ(readFile(path_), "");
+    EXPECT_EQ(child->finish(), 0);
+    EXPECT_EQ(readFile(path_), c.block);
+  }
 }
 
 TEST_F(StatisticsFileTest, ASecondProcessLeavesTheFileAndTheBlocksFollowEachOther) {
@@ -130,6 +152,20 @@ TEST_F(CallStatisticsObjectTest, LinesAreSortedByNameNotByAddressAndUncalledFunc
     for (int i = 0; i < 10; ++i) statistics.countCall(names[1]);
   }
   EXPECT_EQ(readFile(path_), "DMR_Init: 11\nOBJ_GetI: 2\n");
+}
+
+TEST_F(CallStatisticsObjectTest, WholeLinesAreSortedSoADigitAfterANameSortsBeforeTheColon) {
+  // "OBJ_GetI64: " sorts before "OBJ_GetI: " because '6' < ':'; sorting by
+  // name alone would put OBJ_GetI first.
+  static const char shorter[] = "OBJ_GetI";
+  static const char longer[] = "OBJ_GetI64";
+  {
+    kt::CallStatistics statistics(logDir_, log_);
+    statistics.countCall(shorter);
+    statistics.countCall(longer);
+    statistics.countCall(shorter);
+  }
+  EXPECT_EQ(readFile(path_), "OBJ_GetI64: 1\nOBJ_GetI: 2\n");
 }
 
 TEST_F(CallStatisticsObjectTest, WritesAnEmptyBlockWhenNothingWasCalled) {

@@ -1,13 +1,50 @@
 // The exception family and the translator of component-tree status codes.
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 
 #include "frame/exceptions.h"
 #include "ktPropHandling.h"
 
 namespace {
+
+// The class tree. Handlers catch a group by its intermediate class, so every
+// class must sit below the group it belongs to; the root stays outside the
+// standard exception family.
+template <typename Base, typename... Derived>
+constexpr bool allDerive = (std::is_base_of<Base, Derived>::value && ...);
+
+static_assert(!std::is_base_of<std::exception, kt::Ekt>::value, "Ekt is not a std::exception");
+static_assert(std::has_virtual_destructor<kt::Ekt>::value, "Ekt is destroyed through its base");
+static_assert(std::is_copy_constructible<kt::Ekt>::value && std::is_copy_assignable<kt::Ekt>::value,
+              "the family is copyable");
+static_assert(allDerive<kt::Ekt, kt::EComponent, kt::EPropertyHandling, kt::EDeviceManager, kt::EDriver>,
+              "groups below the root");
+static_assert(allDerive<kt::EComponent, kt::ENotAList, kt::ENotAProperty, kt::ENotAMethod,
+                        kt::ENoReadRights, kt::ENoWriteRights, kt::ENoModifySizeRights,
+                        kt::EIncompatibleComponents, kt::EProperty, kt::EPropertyList, kt::EMethod>,
+              "component failures");
+static_assert(allDerive<kt::EProperty, kt::EInvalidValue, kt::ETranslationTableCorrupted,
+                        kt::EValIDOutOfBounds, kt::ETranslationTableNotDefined, kt::EInvalidValueType,
+                        kt::EValTooLarge, kt::EValTooSmall, kt::EValidationFailed>,
+              "property failures");
+static_assert(allDerive<kt::EPropertyList, kt::EComponentNotFound, kt::EInvalidListID,
+                        kt::EComponentIDInvalid, kt::EListEntryOccupied, kt::EComponentHasOwnerAlready,
+                        kt::EComponentAlreadyRegistered, kt::ECantAccessData, kt::ECantRegisterComponent>,
+              "list failures");
+static_assert(allDerive<kt::EMethod, kt::EMethodPtrInvalid, kt::EInvalidParameterList>, "method failures");
+static_assert(allDerive<kt::EPropertyHandling, kt::EUnsupportedParameter, kt::ESizeMismatch,
+                        kt::EImplementationMissing, kt::EInvalidInputParameter, kt::EInputBufferTooSmall,
+                        kt::EWrongParamCount, kt::EUnsupportedOperation, kt::ECantSerializeData,
+                        kt::EInvalidFileContent, kt::ECantAllocateNewList>,
+              "failures in the use of the component-tree library");
+static_assert(!std::is_base_of<kt::EComponent, kt::EPropertyHandling>::value, "separate groups");
+static_assert(allDerive<kt::EDeviceManager, kt::EExportedSymbolNotFound, kt::ENewerDriverRequired>,
+              "device-manager failures");
+static_assert(allDerive<kt::EDriver, kt::ELibraryNotFound, kt::EFeatureNotAvailable>, "driver failures");
 
 constexpr const char* kComponent = "ExposureTime";
 constexpr const char* kLastError = "text of the last error, 100% verbatim";

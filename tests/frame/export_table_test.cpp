@@ -4,8 +4,10 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <set>
@@ -165,6 +167,32 @@ TEST(ModuleDefinitionFile, ListsTheTableWithItsOrdinals) {
   }
   EXPECT_EQ(library, "ktDeviceManager");
   EXPECT_EQ(listed, tableNames());
+}
+
+// A caller may pass any int where an enumeration is declared, and the
+// functions answer unnamed values with an error code. The value must arrive
+// intact on the C++ side, where an enumeration without a fixed underlying
+// type cannot hold it.
+template <typename Enum>
+void expectEveryIntArrives(const char* name) {
+  for (const int value : {-1, 7, 100, 0x8000, INT_MIN, INT_MAX}) {
+    // Stored and loaded again the way a callee reads an argument it spills.
+    volatile Enum received = static_cast<Enum>(value);
+    const Enum loaded = received;
+    EXPECT_EQ(static_cast<int>(loaded), value) << name;
+  }
+}
+
+TEST(PublicHeader, EnumerationArgumentsHoldEveryIntValue) {
+  expectEveryIntArrives<TDMR_DeviceInfoType>("TDMR_DeviceInfoType");
+  expectEveryIntArrives<TDMR_ListType>("TDMR_ListType");
+  expectEveryIntArrives<TImageBufferPixelFormat>("TImageBufferPixelFormat");
+  expectEveryIntArrives<TImageRequestParam>("TImageRequestParam");
+  expectEveryIntArrives<TScope>("TScope");
+  expectEveryIntArrives<TVideoCodec>("TVideoCodec");
+  expectEveryIntArrives<TImageFileFormat>("TImageFileFormat");
+  expectEveryIntArrives<TCallbackType>("TCallbackType");
+  expectEveryIntArrives<TOBJ_StringQuery>("TOBJ_StringQuery");
 }
 
 }  // namespace

@@ -29,11 +29,12 @@ struct NullPointerCase {
 
 constexpr const char* kUntouched = "last error before the call";
 
+// The last error as an application reads it: size first, then the text.
 std::string lastErrorMessage(int* code) {
   size_t size = 0;
-  if (phGetLastError(code, nullptr, &size) != 0) return "<unreadable>";
+  if (DMR_GetLastError(code, nullptr, &size) != DMR_NO_ERROR) return "<unreadable>";
   std::string text(size, '\0');
-  if (phGetLastError(code, &text[0], &size) != 0) return "<unreadable>";
+  if (DMR_GetLastError(code, &text[0], &size) != DMR_NO_ERROR) return "<unreadable>";
   text.resize(size > 0 ? size - 1 : 0);
   return text;
 }
