@@ -121,9 +121,14 @@ int DeviceManager::init(HOBJ* pHDmr) {
     *pHDmr = devicesList;
     ++initCount;
   } else {
+    // A failure after the count went up (while the detected devices are
+    // logged, say) must not leave this call counted: the caller was told
+    // that the device manager is not initialised and will not close it.
+    const uint32_t countBefore = initCount;
     try {
       buildState(pHDmr);
     } catch (const Ekt& e) {
+      initCount = countBefore;
       char text[1024];
       std::snprintf(text, sizeof(text), "Failed to initialise device manager(%s/%d).", e.getMessage().c_str(),
                     e.getErrorCode());

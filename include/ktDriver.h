@@ -10,7 +10,8 @@
  *
  * Each device entry a driver adds to "Devices" is a list holding at least
  * the text properties "DriverLib" (the library's base name), "Serial",
- * "Product", "Family", "FirmwareVersion" and the integer "DeviceID".
+ * "Product" and "Family" and the integer properties "DeviceID" and
+ * "FirmwareVersion"; it may add the text "ManufacturerSpecificInformation".
  * The library's file version is stamped into it as an ELF note (see
  * cmake/KtFileVersion.cmake); a library without one is refused.
  */

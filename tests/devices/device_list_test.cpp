@@ -71,6 +71,12 @@ TEST_F(DeviceListTest, WildcardMatchesOneCharacterInsideAndAnyRestAtTheEnd) {
       {"ABCDEF**", '*', {"ABCDEF"}},
       {"AB*D*F", '*', {"ABCDEF"}},
       {"AB*D*G", '*', {}},
+      // A shorter pattern still has to match up to its trailing wildcard.
+      {"ABD*", '*', {}},
+      // A longer pattern: what lies within the value is compared, the
+      // trailing wildcards stand for nothing.
+      {"A*1**", '*', {"AB1", "AB12"}},
+      {"AX**", '*', {}},
       {"A?1", '?', {"AB1"}},
       {"A*1", '?', {}},
       {"A%s%d", '*', {"A%s%d"}},

@@ -149,5 +149,27 @@ TEST_F(InitCloseTest, FailedInitRemovesItsListsAndReportsWhy) {
   EXPECT_DMR_OK(DMR_Close());
 }
 
+TEST_F(InitCloseTest, InitFailingAfterRegistrationIsNotCounted) {
+  // Devices without "Product" are registered and counted, and only the log
+  // of the detected devices, after the count went up, fails on them.
+  {
+    ScopedEnv omit;
+    omit.set("KTTEST_ktBirch_OMIT", "Product");
+    HDMR hDmr = 0;
+    EXPECT_EQ(DMR_Init(&hDmr), DMR_INIT_FAILED);
+    const LastError error = lastError();
+    EXPECT_EQ(error.code, DMR_INIT_FAILED);
+    EXPECT_EQ(error.message.rfind("Failed to initialise device manager(", 0), 0u) << error.message;
+    EXPECT_EQ(driversList(), INVALID_ID);
+    EXPECT_DMR_FAILS(DMR_Close(), DMR_NOT_INITIALIZED, "Device manager has not been initialised");
+  }
+  // One init is matched by one close again.
+  HDMR hDmr = 0;
+  ASSERT_DMR_OK(DMR_Init(&hDmr));
+  EXPECT_DMR_OK(DMR_Close());
+  EXPECT_EQ(driversList(), INVALID_ID);
+  EXPECT_EQ(DMR_Close(), DMR_NOT_INITIALIZED);
+}
+
 }  // namespace
 }  // namespace kt::test

@@ -10,6 +10,9 @@
 //                          device by extending the list
 //   KTTEST_<name>_FAIL     a status that every entry point returns (the
 //                          enumeration still adds the devices first)
+//   KTTEST_<name>_OMIT     the name of one device property that the
+//                          enumeration leaves out, for a driver that does not
+//                          publish everything the device manager reads
 //   KTTEST_<name>_UPDATE_FIRMWARE_RESULT
 //                          the result of the "UpdateFirmware@i" method
 //   KTTEST_ENTRY_PREFIX    put in front of every device entry name, so that
@@ -83,7 +86,14 @@ std::vector<std::string> split(const std::string& text, char separator) {
   return parts;
 }
 
+// Whether the device entries get the property `name` (see KTTEST_<name>_OMIT).
+bool published(const char* name) {
+  const char* omitted = std::getenv(envName("OMIT").c_str());
+  return omitted == nullptr || std::strcmp(omitted, name) != 0;
+}
+
 HOBJ createTextProperty(HOBJ list, const char* name, const std::string& value) {
+  if (!published(name)) return INVALID_ID;
   HOBJ position = PH_POS_APPEND;
   if (phPropCreate(list, name, PH_VT_STRING, PH_CF_READ, 1, nullptr, &position, kOwner) != 0) return INVALID_ID;
   PHValue v{};
@@ -94,6 +104,7 @@ HOBJ createTextProperty(HOBJ list, const char* name, const std::string& value) {
 }
 
 HOBJ createIntProperty(HOBJ list, const char* name, int32_t value) {
+  if (!published(name)) return INVALID_ID;
   HOBJ position = PH_POS_APPEND;
   if (phPropCreate(list, name, PH_VT_INT32, PH_CF_READ | PH_CF_WRITE, 1, nullptr, &position, kOwner) != 0) {
     return INVALID_ID;
