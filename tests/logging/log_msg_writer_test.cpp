@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -453,6 +454,61 @@ TEST(WriterFileTest, ClearingKeepsTheOldContentAsBackupAndReplacesAnOlderOne) {
   EXPECT_NE(saved.find(":two\n"), std::string::npos);
   EXPECT_NE(saved.find(":three\n"), std::string::npos);
   EXPECT_NE(readFile(file).find(":four\n"), std::string::npos);
+}
+
+// The backup cannot take the old file's place: the failure is reported as
+// plain text and the directory in the way is left alone.
+TEST(WriterFileTest, FailedBackupIsReported) {
+  LoggingSandbox sandbox;
+  const std::string file = sandbox.dataDir() + "/blocked.txt";
+  const std::string backup = file + ".bak";
+  test::writeFile(file, "old\n");
+  std::filesystem::create_directories(backup + "/inside");
+  DebugOutputCapture capture;
+  {
+    LogMsgWriter writer(kLogger, kDebugFile);
+    writer.setOutputToFile(file.c_str(), nullptr, kFormatText, true);
+  }
+  const std::string expected = "}: Failed to rename file '" + file + "' to '" + backup + "'. errno: " +
+                               std::strerror(EISDIR) + "(" + std::to_string(EISDIR) + ").";
+  EXPECT_NE(capture.text().find(expected), std::string::npos) << capture.text();
+  EXPECT_TRUE(std::filesystem::is_directory(backup + "/inside"));
+}
+
+// A matching writer whose "outputfile" is empty logs to "defaultLog" with
+// the format's extension in the current directory.
+TEST(WriterFileTest, EmptyOutputFileGivesDefaultLogInTheCurrentDirectory) {
+  static const struct {
+    const char* format;
+    const char* fileName;
+  } kCases[] = {{"xml", "defaultLog.xml"}, {"text", "defaultLog.txt"}, {"ktlog", "defaultLog.ktlog"}};
+  // Goes back to the previous current directory however the test ends.
+  struct CurrentDirectory {
+    const std::filesystem::path previous = std::filesystem::current_path();
+    explicit CurrentDirectory(const std::string& dir) {
+      std::filesystem::create_directories(dir);
+      std::filesystem::current_path(dir);
+    }
+    ~CurrentDirectory() {
+      std::error_code ec;
+      std::filesystem::current_path(previous, ec);
+    }
+  };
+  LoggingSandbox sandbox;
+  const CurrentDirectory cwd(sandbox.dataDir() + "/cwd");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.format);
+    sandbox.writeDebugFile(kDebugFile, writerList(std::string("<DebugWriter name=\"ktTest\" flags=\"0\" outputmask=\"100\" "
+                                                              "outputfile=\"\" fileFormat=\"") +
+                                                  c.format + "\"/>"));
+    {
+      LogMsgWriter writer(kLogger, kDebugFile);
+      EXPECT_EQ(writer.getCurrentFileName(), c.fileName);
+      EXPECT_EQ(writer.getOutputMask(), kOutputFile);
+      writer.logImportant("%s\n", "to the default log");
+    }
+    EXPECT_NE(readFile(sandbox.dataDir() + "/cwd/" + c.fileName).find("to the default log\n"), std::string::npos);
+  }
 }
 
 // --- The log-file list ----------------------------------------------------
