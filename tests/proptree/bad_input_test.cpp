@@ -78,24 +78,68 @@ class Fuzzer {
  private:
   std::mt19937 random_;
   std::vector<std::string> texts_{"", "a", "sub", "sub/deep", "x/../y", "%s%n%d", "0x7FFFFFFF", "-1",
-                                  std::string(300, 'z'), "Gain@ii", "/", "12.5", "Auto"};
+                                  std::string(300, 'z'), "Gain@ii", "/", "12.5", "Auto",
+                                  std::string(100000, 'y')};
 };
 
+// The tree the random calls work on. Random deletions may take parts of it
+// away; it is then built anew, so that most calls still meet real
+// components.
+class FuzzTree {
+ public:
+  FuzzTree() { build(); }
+  ~FuzzTree() { phListDelete(list_, PH_FLAG_OWNER); }
+  FuzzTree(const FuzzTree&) = delete;
+  FuzzTree& operator=(const FuzzTree&) = delete;
+
+  const std::vector<HOBJ>& known() const { return known_; }
+
+  void rebuildIfDamaged() {
+    for (HOBJ h : known_) {
+      if (phCompIsValid(h, 0) == 0) {
+        phListDelete(list_, PH_FLAG_OWNER);  // may be gone already
+        build();
+        return;
+      }
+    }
+  }
+
+ private:
+  void build() {
+    ASSERT_PH_OK(phListCreate(&list_, "Fuzzed", 0, PH_CF_READ, PH_FLAG_OWNER));
+    known_ = {list_,
+              addProperty(list_, "i", PH_VT_INT32),
+              addProperty(list_, "s", PH_VT_STRING),
+              addProperty(list_, "d", PH_VT_DOUBLE, PH_CF_READ | PH_CF_WRITE | PH_CF_MODIFY_SIZE, 3),
+              addProperty(list_, "b", PH_VT_BINARY),
+              addSubList(list_, "sub")};
+    HOBJ method = PH_POS_APPEND;
+    ASSERT_PH_OK(phMethCreate(list_, "M@iis", noOp, nullptr, nullptr, &method, PH_FLAG_OWNER));
+    known_.push_back(method);
+  }
+
+  HOBJ list_ = INVALID_ID;
+  std::vector<HOBJ> known_;
+};
+
+void countChange(int32_t, HOBJ, void* user) { ++*static_cast<size_t*>(user); }
+
 TEST(BadInputTest, RandomCallsAnswerWithAStatusAndALastError) {
-  ScopedList list("Fuzzed");
-  std::vector<HOBJ> known{list.handle(), addProperty(list.handle(), "i", PH_VT_INT32),
-                          addProperty(list.handle(), "s", PH_VT_STRING),
-                          addProperty(list.handle(), "d", PH_VT_DOUBLE, PH_CF_READ | PH_CF_WRITE | PH_CF_MODIFY_SIZE, 3),
-                          addProperty(list.handle(), "b", PH_VT_BINARY), addSubList(list.handle(), "sub")};
-  HOBJ method = PH_POS_APPEND;
-  ASSERT_PH_OK(phMethCreate(list.handle(), "M@iis", noOp, nullptr, nullptr, &method, 1));
-  known.push_back(method);
+  FuzzTree tree;
+  size_t changes = 0;
+  CompParam user{};
+  user.type = PH_PARAM_POINTER;
+  user.value.pointerValue = &changes;
+  PHCallbackHandle callback = nullptr;
+  ASSERT_PH_OK(phCallbackCreate(countChange, &user, 1, &callback, 1));
 
   Fuzzer fuzz(12345);
   const auto end = std::chrono::steady_clock::now() + kDuration;
   size_t calls = 0;
   size_t failures = 0;
   while (std::chrono::steady_clock::now() < end) {
+    tree.rebuildIfDamaged();
+    const std::vector<HOBJ>& known = tree.known();
     const HOBJ h = fuzz.handle(known);
     std::vector<CompParam> inputs = fuzz.records(fuzz.pick(4));
     std::vector<CompParam> results = fuzz.records(fuzz.pick(3));
@@ -114,9 +158,16 @@ TEST(BadInputTest, RandomCallsAnswerWithAStatusAndALastError) {
     uint32_t binarySize = fuzz.pick(sizeof buffer + 1);
     int32_t result = 0;
     HOBJ out = 0;
+    HOBJ position = static_cast<HOBJ>(fuzz.integer());
+    HOBJ features[4] = {};
+    uint32_t featureCount = 0;
+    // Settings stay in process memory: random names must not reach the
+    // file system.
+    const int32_t ramFlags = fuzz.pick(4) == 0 ? fuzz.integer() & ~(PH_SF_FILE | PH_SF_NATIVE | PH_SF_DEFAULT) : PH_SF_RAM;
+    const int32_t scope = static_cast<int32_t>(fuzz.pick(3));
     int status = 0;
     phLockStrings(0);
-    switch (fuzz.pick(14)) {
+    switch (fuzz.pick(26)) {
       case 0:
         status = phCompGetParam(h, fuzz.integer(), inputs.data(), static_cast<uint32_t>(inputs.size()), results.data(),
                                 static_cast<uint32_t>(results.size()), fuzz.pick(2));
@@ -148,7 +199,49 @@ TEST(BadInputTest, RandomCallsAnswerWithAStatusAndALastError) {
         break;
       }
       case 12: status = phPropRemoveVal(h, fuzz.pick(4), 0); break;
-      default: status = phCallbackAttach(h, reinterpret_cast<PHCallbackHandle>(static_cast<uintptr_t>(fuzz.integer())), 1);
+      case 13: {
+        const PHCallbackHandle target =
+            fuzz.pick(2) == 0 ? callback : reinterpret_cast<PHCallbackHandle>(static_cast<uintptr_t>(fuzz.integer()));
+        status = fuzz.pick(2) == 0 ? phCallbackAttach(h, target, 1) : phCallbackDetach(h, target, 1);
+        break;
+      }
+      case 14: {
+        const int valid = phCompIsValid(h, 0);
+        ASSERT_TRUE(valid == 0 || valid == 1) << valid;
+        break;
+      }
+      case 15: {
+        const uint32_t room = fuzz.pick(5);
+        uint32_t* count = fuzz.pick(6) == 0 ? nullptr : &featureCount;
+        status = fuzz.pick(2) == 0 ? phCompGetSelectedFeatures(h, room, room > 0 ? features : nullptr, count, 0)
+                                   : phCompGetSelectingFeatures(h, room, room > 0 ? features : nullptr, count, 0);
+        break;
+      }
+      case 16: status = phPropGetBinary(h, fuzz.pick(4) == 0 ? nullptr : buffer, binarySize, fuzz.pick(3), 0); break;
+      case 17: status = phPropRestoreDefault(h, static_cast<int32_t>(fuzz.pick(2))); break;
+      case 18: status = phListInsert(h, fuzz.handle(known), fuzz.pick(6) == 0 ? nullptr : &position, 1); break;
+      case 19:
+        status = phPropCreate(h, fuzz.text(), fuzz.integer(), static_cast<uint32_t>(fuzz.integer()), fuzz.pick(4),
+                              fuzz.text(), fuzz.pick(6) == 0 ? nullptr : &position, 1);
+        break;
+      case 20:
+        status = phMethCreate(h, fuzz.text(), fuzz.pick(4) == 0 ? nullptr : noOp, nullptr, fuzz.text(),
+                              fuzz.pick(6) == 0 ? nullptr : &position, 1);
+        break;
+      case 21: {
+        HOBJ created = INVALID_ID;
+        status = phListCreate(fuzz.pick(6) == 0 ? nullptr : &created, fuzz.text(), fuzz.integer(),
+                              static_cast<uint32_t>(fuzz.integer()), 1);
+        if (status == 0) status = phListInsert(h, created, &position, 1);
+        if (status != 0 && created != INVALID_ID) phListDelete(created, 1);  // keeps the last error of the insert
+        break;
+      }
+      case 22: status = fuzz.pick(2) == 0 ? phCompDelete(h, 1) : phListDelete(h, 1); break;
+      case 23: status = phSettingSave(h, fuzz.text(), ramFlags, scope, 0); break;
+      case 24: status = phSettingLoad(h, fuzz.text(), ramFlags, scope, static_cast<int32_t>(fuzz.pick(2))); break;
+      default:
+        status = fuzz.pick(2) == 0 ? phSettingIsAvailable(fuzz.text(), ramFlags, scope, 0)
+                                   : phSettingDelete(fuzz.text(), ramFlags, scope, 0);
     }
     phUnlockStrings();
     ++calls;
@@ -163,8 +256,11 @@ TEST(BadInputTest, RandomCallsAnswerWithAStatusAndALastError) {
   EXPECT_GT(calls, 1000u);
   EXPECT_GT(failures, 0u);
   EXPECT_LT(failures, calls);
-  // The tree is still intact.
-  EXPECT_EQ(queryIntOrDie(known[1], PH_QUERY_TYPE), static_cast<uint32_t>(PH_CT_PROP_INT32));
+  EXPECT_GT(changes, 0u);
+  EXPECT_PH_OK(phCallbackDelete(callback, 1));
+  // The tree is still intact or was built anew; either way it answers.
+  tree.rebuildIfDamaged();
+  EXPECT_EQ(queryIntOrDie(tree.known()[1], PH_QUERY_TYPE), static_cast<uint32_t>(PH_CT_PROP_INT32));
 }
 
 }  // namespace
