@@ -395,7 +395,9 @@ KT_PROPHANDLING_API int phCallbackCreate(PHCallbackFunction pFn, const CompParam
                                          int32_t flag);
 
 /* Deletes a callback and detaches it everywhere. A callback may delete
- * itself while it runs. */
+ * itself while it runs. A call of the callback already running on another
+ * thread is not waited for: it finishes after phCallbackDelete returned, so
+ * its user parameter must stay valid until that thread's change is over. */
 KT_PROPHANDLING_API int phCallbackDelete(PHCallbackHandle hCallback, int32_t flag);
 
 /* Attaches a callback to a component (attaching twice has no further

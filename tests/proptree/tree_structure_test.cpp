@@ -439,6 +439,49 @@ TEST_F(CallbackTest, ListCallbacksSeeChangesBelowThemAndASelfDeletingCallbackRun
   EXPECT_EQ(phCallbackAttach(a_, reinterpret_cast<PHCallbackHandle>(0x1234567), 1), PH_INVALID_INPUT_PARAMETER);
 }
 
+// A callback that changes the tree: writes another property (whose own
+// callback then runs inside it) and deletes the component it is attached
+// to. Either would deadlock if a lock of the library were still held.
+struct TreeChanger {
+  HOBJ other = INVALID_ID;
+  std::vector<HOBJ> calls;
+  int writeStatus = 1;
+  int deleteStatus = 1;
+};
+
+void changeTree(int32_t, HOBJ h, void* user) {
+  auto* changer = static_cast<TreeChanger*>(user);
+  changer->calls.push_back(h);
+  changer->writeStatus = setI(changer->other, 99);
+  changer->deleteStatus = phCompDelete(h, PH_FLAG_OWNER);
+}
+
+TEST_F(CallbackTest, ACallbackMayWriteAndDeleteWhatItWatches) {
+  TreeChanger changer;
+  changer.other = b_;
+  CompParam user{};
+  user.type = PH_PARAM_POINTER;
+  user.value.pointerValue = &changer;
+  PHCallbackHandle onA = nullptr;
+  ASSERT_PH_OK(phCallbackCreate(changeTree, &user, 1, &onA, 1));
+  CallbackProbe onB;
+  const PHCallbackHandle probeOnB = create(onB);
+  ASSERT_PH_OK(phCallbackAttach(a_, onA, 1));
+  ASSERT_PH_OK(phCallbackAttach(b_, probeOnB, 1));
+
+  EXPECT_PH_OK(setI(a_, 1));
+  EXPECT_EQ(changer.calls, std::vector<HOBJ>{a_});
+  EXPECT_EQ(changer.writeStatus, 0);
+  EXPECT_EQ(changer.deleteStatus, 0);
+  EXPECT_EQ(onB.calls, std::vector<HOBJ>{b_});
+  EXPECT_EQ(phCompIsValid(a_, 0), 0);
+  int32_t value = 0;
+  EXPECT_PH_OK(getI(b_, &value));
+  EXPECT_EQ(value, 99);
+  EXPECT_PH_OK(phCallbackDelete(onA, 1));
+  EXPECT_PH_OK(phCallbackDelete(probeOnB, 1));
+}
+
 // ---------------------------------------------------------------------------
 // Last error
 
