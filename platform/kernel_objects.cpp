@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process_info.h"
 #include "platform/sha256.h"
 #include "platform/unique_fd.h"
 
@@ -92,10 +93,10 @@ struct SharedFile {
   void* addr = nullptr;
   size_t size = 0;
   int handles = 0;  // open handles in this process; guarded by the registry mutex
-  // Robust-mutex holds by threads of this process (0 or 1). While it is not
-  // 0 a thread may have the mutex on its robust list, and the mapping must
-  // stay.
-  std::atomic<int32_t> localHolds{0};
+  // For a mutex: the kernel id of the thread of this process that owns it,
+  // 0 when none does. While that thread lives it has the mutex on its robust
+  // list, and the mapping must stay.
+  std::atomic<uint64_t> localOwner{0};
 
   SharedFile() = default;
   SharedFile(const SharedFile&) = delete;
@@ -350,6 +351,14 @@ void eraseFromLedger(const pthread_mutex_t* m) {
   }
 }
 
+// The kernel unhashes an ending thread only after it has processed the
+// thread's robust list, so a thread that can no longer be signalled has no
+// robust list any more. A thread id that was reused by a new thread counts
+// as live, which only keeps memory that could have gone.
+bool isLiveThreadOfThisProcess(uint64_t tid) {
+  return syscall(SYS_tgkill, getpid(), static_cast<pid_t>(tid), 0) == 0 || errno != ESRCH;
+}
+
 bool initialiseMutex(pthread_mutex_t* m, bool processShared) {
   pthread_mutexattr_t attr;
   if (pthread_mutexattr_init(&attr) != 0) return false;
@@ -398,16 +407,16 @@ class PosixMutex final : public KernelMutex {
   }
 
   // Books a hold taken in the native lock (by wait() or at creation).
-  void recordAcquired(bool abandoned);
+  void recordAcquired();
 
  private:
   struct PrivateMutex {
     pthread_mutex_t mutex;
-    std::atomic<int32_t> localHolds{0};
+    std::atomic<uint64_t> localOwner{0};
   };
 
-  std::atomic<int32_t>& localHolds() const {
-    return file_ != nullptr ? file_->localHolds : private_->localHolds;
+  std::atomic<uint64_t>& localOwner() const {
+    return file_ != nullptr ? file_->localOwner : private_->localOwner;
   }
   // True when no live thread of this process can have the mutex on its
   // robust list any more, so that its memory may go.
@@ -417,13 +426,8 @@ class PosixMutex final : public KernelMutex {
   SharedFile* file_ = nullptr;
 };
 
-void PosixMutex::recordAcquired(bool abandoned) {
-  if (abandoned) {
-    // The owner died; its holds are gone and the caller is the only holder.
-    localHolds().store(1);
-  } else {
-    localHolds().fetch_add(1);
-  }
+void PosixMutex::recordAcquired() {
+  localOwner().store(threadId());
   addToLedger(native());
 }
 
@@ -448,11 +452,11 @@ WaitResult PosixMutex::wait(uint32_t timeoutMs) {
       pthread_mutex_unlock(m);
       return WaitResult::Failed;
     }
-    recordAcquired(true);
+    recordAcquired();
     return WaitResult::Abandoned;
   }
   if (rc != 0) return WaitResult::Failed;
-  recordAcquired(false);
+  recordAcquired();
   return WaitResult::Signalled;
 }
 
@@ -462,7 +466,7 @@ bool PosixMutex::release() {
   if (e == nullptr) return false;
   if (--e->depth > 0) return true;
   eraseFromLedger(m);
-  localHolds().fetch_sub(1);
+  localOwner().store(0);
   return pthread_mutex_unlock(m) == 0;
 }
 
@@ -472,19 +476,17 @@ bool PosixMutex::prepareDisposal() {
   // could release it afterwards.
   if (findInLedger(m) != nullptr) {
     eraseFromLedger(m);
-    localHolds().fetch_sub(1);
+    localOwner().store(0);
     pthread_mutex_unlock(m);
     return true;
   }
-  const int rc = pthread_mutex_trylock(m);
-  if (rc == 0 || rc == EOWNERDEAD) {
-    // Free, or left by a dead owner: no robust list refers to it.
-    if (rc == EOWNERDEAD) pthread_mutex_consistent(m);
-    pthread_mutex_unlock(m);
-    return true;
-  }
-  // Another thread holds it. In another process that is no concern of ours.
-  return localHolds().load() == 0;
+  // The native lock is not touched here: taking it only to look would make
+  // another process's try fail at that moment, and taking it from a dead
+  // owner would swallow the abandonment that the next owner is to learn of.
+  // An owner in another process is no concern of ours; a thread of ours that
+  // ended has left the robust lists behind.
+  const uint64_t owner = localOwner().load();
+  return owner == 0 || !isLiveThreadOfThisProcess(owner);
 }
 
 PosixMutex::~PosixMutex() {
@@ -607,7 +609,7 @@ std::unique_ptr<KernelMutex> KernelMutex::create(const char* name, bool initialO
       created);
   if (file == nullptr) return nullptr;
   auto mutex = std::make_unique<PosixMutex>(file);
-  if (created && ownedAtCreation) mutex->recordAcquired(false);
+  if (created && ownedAtCreation) mutex->recordAcquired();
   return mutex;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "logging/sync_objects.h"
 #include "platform/child_process.h"
@@ -47,6 +48,14 @@ int main() {
       uint32_t timeout = 0;
       in >> slot >> timeout;
       answer = std::to_string(mutexes.at(slot)->lock(timeout));
+    } else if (cmd == "threadlock") {
+      // Locks on a thread that then ends without unlocking.
+      uint32_t timeout = 0;
+      in >> slot >> timeout;
+      kt::CMutex& m = *mutexes.at(slot);
+      int32_t result = -1;
+      std::thread([&] { result = m.lock(timeout); }).join();
+      answer = std::to_string(result);
     } else if (cmd == "unlock") {
       in >> slot;
       answer = mutexes.at(slot)->unlock() ? "1" : "0";

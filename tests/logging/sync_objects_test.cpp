@@ -565,6 +565,21 @@ TEST_P(ChildDeath, MutexHeldByChildBlocksUntilTheChildDiesThenComesAbandoned) {
 INSTANTIATE_TEST_SUITE_P(Ways, ChildDeath, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Sigkill" : "Exit"; });
 
+// A process whose thread ended while owning a named mutex may close its
+// handle; the abandonment belongs to the next owner, in whichever process.
+TEST_F(CrossProcess, AbandonmentSurvivesTheAbandoningProcessClosingItsHandle) {
+  const std::string name = uniqueName("abandoned then closed");
+  CMutex mine(false, name.c_str());
+  auto child = startChild();
+  ASSERT_EQ(child->call("mutex 1 " + toHex(name) + " 0"), "ok");
+  ASSERT_EQ(child->call("threadlock 1 4294967295"), "1");
+  EXPECT_EQ(child->call("close 1"), "ok");
+  EXPECT_EQ(mine.lock(0), kLockAbandoned);
+  EXPECT_TRUE(mine.unlock());
+  EXPECT_EQ(mine.lock(0), kLockSignalled);
+  EXPECT_TRUE(mine.unlock());
+}
+
 TEST_F(CrossProcess, RecursiveHoldIsReleasedOnlyAfterAsManyUnlocks) {
   const std::string name = uniqueName("recursive");
   CMutex mine(false, name.c_str());
