@@ -65,20 +65,10 @@ void BM_LevelDisabled(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_SilentDebugOutput(benchmark::State& state) {
-  kt::LogMsgWriter& w = writer("debugSink");
-  for (auto _ : state) w.logImportant("%s", kMessage);
-  state.SetItemsProcessed(state.iterations());
-}
-
-void BM_XmlFile(benchmark::State& state) {
-  kt::LogMsgWriter& w = writer("xmlFile");
-  for (auto _ : state) w.logImportant("%s", kMessage);
-  state.SetItemsProcessed(state.iterations());
-}
-
-void BM_TextFile(benchmark::State& state) {
-  kt::LogMsgWriter& w = writer("textFile");
+// An enabled level through the writer of the given name: its outputs decide
+// what is measured.
+void BM_Enabled(benchmark::State& state, const char* writerName) {
+  kt::LogMsgWriter& w = writer(writerName);
   for (auto _ : state) w.logImportant("%s", kMessage);
   state.SetItemsProcessed(state.iterations());
 }
@@ -102,9 +92,9 @@ void BM_FwriteFflush(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LevelDisabled)->Threads(1)->Threads(2);
-BENCHMARK(BM_SilentDebugOutput)->Threads(1)->Threads(2);
-BENCHMARK(BM_XmlFile)->Threads(1)->Threads(2);
-BENCHMARK(BM_TextFile)->Threads(1)->Threads(2);
+BENCHMARK_CAPTURE(BM_Enabled, SilentDebugOutput, "debugSink")->Threads(1)->Threads(2);
+BENCHMARK_CAPTURE(BM_Enabled, XmlFile, "xmlFile")->Threads(1)->Threads(2);
+BENCHMARK_CAPTURE(BM_Enabled, TextFile, "textFile")->Threads(1)->Threads(2);
 BENCHMARK(BM_FwriteFflush)->Threads(1)->Threads(2);
 
 }  // namespace

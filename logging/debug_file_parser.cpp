@@ -6,8 +6,6 @@
 #include <map>
 #include <utility>
 
-#include "platform/debug_output.h"
-
 namespace kt {
 namespace {
 
@@ -51,9 +49,7 @@ void CDebugFileParser::OnPostCreate() {
 void CDebugFileParser::OnStartElement(const XML_Char* name, const XML_Char** attributes) {
   if (std::strcmp(name, "DebugWriterList") == 0) return;
   if (std::strcmp(name, "DebugWriter") != 0) {
-    const std::string text =
-        std::string("CDebugFileParser::OnStartElement: Unrecognized XML tag: ") + name + "\n";
-    platform::debugOutput(text.c_str());
+    reportUnrecognizedTag("CDebugFileParser::OnStartElement", name);
     return;
   }
   std::map<std::string, std::string> values;

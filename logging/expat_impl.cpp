@@ -1,5 +1,9 @@
 #include "logging/expat_impl.h"
 
+#include <string>
+
+#include "platform/debug_output.h"
+
 namespace kt {
 namespace {
 
@@ -18,6 +22,11 @@ void CExpatImpl::OnPostCreate() {}
 void XMLCALL CExpatImpl::startElementEntry(void* userData, const XML_Char* name,
                                            const XML_Char** attributes) {
   static_cast<CExpatImpl*>(userData)->OnStartElement(name, attributes);
+}
+
+void CExpatImpl::reportUnrecognizedTag(const char* where, const XML_Char* name) {
+  const std::string text = std::string(where) + ": Unrecognized XML tag: " + name + "\n";
+  platform::debugOutput(text.c_str());
 }
 
 bool CExpatImpl::create() {

@@ -38,6 +38,11 @@ class CExpatImpl {
   static void XMLCALL startElementEntry(void* userData, const XML_Char* name,
                                         const XML_Char** attributes);
 
+  // Writes "<where>: Unrecognized XML tag: <name>" as one line straight to
+  // the system debug output: a tag a reader does not know is only a hint for
+  // whoever edits the file, not a logger message.
+  static void reportUnrecognizedTag(const char* where, const XML_Char* name);
+
  private:
   struct ParserFree {
     void operator()(XML_Parser parser) const { XML_ParserFree(parser); }

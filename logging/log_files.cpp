@@ -296,9 +296,7 @@ void CLogFileListParser::OnPostCreate() {
 void CLogFileListParser::OnStartElement(const XML_Char* name, const XML_Char** attributes) {
   if (std::strcmp(name, "logfiles") == 0) return;
   if (std::strcmp(name, "logfile") != 0) {
-    const std::string text =
-        std::string("CLogFileListParser::OnStartElement: Unrecognized XML tag: ") + name + "\n";
-    platform::debugOutput(text.c_str());
+    reportUnrecognizedTag("CLogFileListParser::OnStartElement", name);
     return;
   }
   for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
