@@ -166,6 +166,53 @@ TEST(LibraryHandle, LibraryBesideTheProgramLoadsByName) {
   EXPECT_TRUE(kt::locateLibrary("libkt_test_beside_program", true));
 }
 
+// Where a plain name is found: the loader's default search first, then the
+// added directories, then the program's directory. Each case places one file
+// in a directory of its own, adds that directory and loads by name; the
+// library that answers tells which copy was taken.
+TEST(LibraryHandle, DefaultSearchFirstThenAddedDirectoriesThenTheProgramsDirectory) {
+  enum class Content { CopyOfVersioned, Text };
+  static const struct {
+    const char* label;
+    const char* fileName;  // placed in the added directory
+    Content content;
+    const char* loadName;
+    bool appendExtension;
+    const char* answeredBy;  // ktTestLibraryName() of the loaded copy; null: not one of ours
+  } kCases[] = {
+      {"default search before the added directory", "libm.so.6", Content::CopyOfVersioned, "libm.so.6", false,
+       nullptr},
+      {"added directory before the program's", "libkt_test_beside_program.so", Content::CopyOfVersioned,
+       "libkt_test_beside_program", true, "kt_test_versioned"},
+      {"a file that does not load does not end the search", "libkt_test_beside_program.so", Content::Text,
+       "libkt_test_beside_program", true, "kt_test_beside_program"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const fs::path dir = scratchDir(std::string("search-order-") + std::to_string(&c - kCases));
+    const fs::path file = dir / c.fileName;
+    if (c.content == Content::CopyOfVersioned) {
+      fs::copy_file(KT_VERSIONED_LIBRARY, file, fs::copy_options::overwrite_existing);
+    } else {
+      std::ofstream(file) << "not a library\n";
+    }
+    AddedDirectory added(dir.string());
+    ASSERT_NE(added.cookie(), nullptr);
+    LibraryHandle lib(c.loadName, c.appendExtension);
+    ASSERT_TRUE(lib.isLoaded()) << lib.loadError();
+    EXPECT_TRUE(lib.loadError().empty()) << lib.loadError();
+    using NameFn = const char* (*)();
+    auto nameFn = reinterpret_cast<NameFn>(lib.symbol("ktTestLibraryName"));
+    if (c.answeredBy == nullptr) {
+      EXPECT_EQ(nameFn, nullptr) << "loaded from " << kt::modulePath(lib.module());
+      EXPECT_NE(fs::path(kt::modulePath(lib.module())).parent_path(), dir);
+    } else {
+      ASSERT_NE(nameFn, nullptr) << "loaded from " << kt::modulePath(lib.module());
+      EXPECT_STREQ(nameFn(), c.answeredBy);
+    }
+  }
+}
+
 TEST(LibraryHandle, EachHandleUnloadsOnlyItsOwnReference) {
   auto first = std::make_unique<LibraryHandle>(KT_VERSIONED_LIBRARY, false);
   LibraryHandle second(KT_VERSIONED_LIBRARY, false);
