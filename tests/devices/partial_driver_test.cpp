@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "child_log.h"
 #include "device_test_support.h"
 
 namespace kt::test {
@@ -29,6 +30,15 @@ TEST_F(PartialDriverTest, DeviceWithoutMethodsListStillOpens) {
   ASSERT_DMR_OK(DMR_OpenDevice(hDev, &hDrv));
   EXPECT_NE(hDrv, INVALID_ID);
   EXPECT_DMR_OK(DMR_CloseDevice(hDrv, hDev));
+}
+
+TEST(DriverTreeWithoutMethods, OpeningLogsWhyNothingIsBound) {
+  ScopedEnv env;
+  ChildLog childLog(env);
+  env.set("KTTEST_ktDahlia_DEVICES", "D1,F,P,1,1");
+  const std::string log = childLog.run(KT_DEVICES_CHILD, {{"init", "0"}, {"open D1", "0"}, {"close", "0"}, {"quit", "0"}});
+  expectInOrder(log, {"kt::DeviceDriverFunctionInterface::DeviceDriverFunctionInterface: exception: "
+                      "Component 'Methods' of path 'Methods' not found(-2019)\n"});
 }
 
 TEST_F(PartialDriverTest, MissingMaintenanceMethodsAreNotAvailable) {
