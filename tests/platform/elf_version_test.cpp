@@ -40,10 +40,21 @@ fs::path scratchDir() {
   return dir;
 }
 
-TEST(ElfFileVersion, ReadsTheStampedLibraryAndNothingFromOthers) {
+TEST(ElfFileVersion, ReadsTheStampedLibrariesAndNothingFromOthers) {
+  static const struct {
+    const char* path;
+    FileVersionNumbers version;
+  } kStampedLibraries[] = {
+      {KT_VERSIONED_LIBRARY, kStamped},
+      {KT_ZERO_PADDED_LIBRARY, {2, 50, 1, 100}},  // stamped as "02.050.01.0100"
+  };
   FileVersionNumbers v = kUntouched;
-  ASSERT_TRUE(readElfFileVersion(KT_VERSIONED_LIBRARY, v));
-  EXPECT_EQ(v, kStamped);
+  for (const auto& stamped : kStampedLibraries) {
+    SCOPED_TRACE(stamped.path);
+    v = kUntouched;
+    ASSERT_TRUE(readElfFileVersion(stamped.path, v));
+    EXPECT_EQ(v, stamped.version);
+  }
 
   const fs::path dir = scratchDir();
   std::ofstream(dir / "text.so") << "\x7f" "ELF but then nothing that makes sense";
