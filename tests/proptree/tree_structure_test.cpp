@@ -330,6 +330,22 @@ TEST_F(TreeTest, MethodRecordsMustMatchTheSignature) {
   }
   HOBJ position = PH_POS_APPEND;
   EXPECT_EQ(phMethCreate(list_.handle(), "Null@i", nullptr, nullptr, nullptr, &position, 1), PH_METHOD_PTR_INVALID);
+  // The shapes drivers publish: no result, no parameters, texts only.
+  const struct {
+    const char* signature;
+    const char* parameterList;
+    uint32_t parameterCount;
+  } good[] = {{"Update@v", "v", 0}, {"AcquisitionStart@i", "i", 0}, {"CreateSetting@iss", "iss", 2}};
+  for (const auto& g : good) {
+    HOBJ created = PH_POS_APPEND;
+    ASSERT_PH_OK(phMethCreate(list_.handle(), g.signature, echoFirst, &seen, nullptr, &created, 1));
+    EXPECT_EQ(queryText(created, PH_QUERY_PARAM_LIST), g.parameterList);
+    EXPECT_EQ(queryIntOrDie(created, PH_QUERY_ELEMENT_COUNT), g.parameterCount);
+    EXPECT_EQ(queryIntOrDie(created, PH_QUERY_TYPE), static_cast<uint32_t>(PH_CT_METHOD));
+    int32_t methodResult = 0;
+    EXPECT_PH_OK(phMethCall(created, nullptr, 0, &methodResult, 1));
+    EXPECT_EQ(seen, 0u);
+  }
 }
 
 int32_t joinTexts(HOBJ, CompParam* params, uint32_t count, void* user) {
