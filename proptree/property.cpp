@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "proptree/hex_text.h"
 #include "proptree/ph_error.h"
 #include "proptree/value_format.h"
 
@@ -67,16 +68,7 @@ double parseDouble(const std::string& original) {
   return value;
 }
 
-std::string hexText(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xF];
-  }
-  return text;
-}
+std::string blobText(const Blob& blob) { return hexText(blob->data(), blob->size()); }
 
 template <typename T, typename Equal>
 bool assignRange(std::vector<T>& values, uint32_t index, const std::vector<T>& source, const T& zero,
@@ -265,7 +257,7 @@ std::string Property::formatted(uint32_t index, const std::string& format) const
     case PH_VT_DOUBLE: return formatter(values_.numbers[index].d);
     case PH_VT_POINTER: return formatter(static_cast<const void*>(values_.numbers[index].p));
     case PH_VT_STRING: return formatter(*values_.texts[index]);
-    default: return hexText(*values_.blobs[index]);
+    default: return blobText(values_.blobs[index]);
   }
 }
 
@@ -273,7 +265,7 @@ std::string Property::valueText(uint32_t index, const std::string& explicitForma
                                 const std::string& ownFormat, bool useDictionary) const {
   if (valType_ == PH_VT_BINARY) {
     if (!explicitFormat.empty()) fail(PH_INVALID_INPUT_PARAMETER, "Binary values cannot be formatted");
-    return hexText(*values_.blobs[index]);
+    return blobText(values_.blobs[index]);
   }
   if (!explicitFormat.empty()) return formatted(index, explicitFormat);
   if (useDictionary && isNumeric()) {
@@ -294,7 +286,7 @@ std::string Property::storageText(uint32_t index) const {
       return std::string(buffer, result.ptr);
     }
     case PH_VT_STRING: return *values_.texts[index];
-    case PH_VT_BINARY: return hexText(*values_.blobs[index]);
+    case PH_VT_BINARY: return blobText(values_.blobs[index]);
     default: return std::string();
   }
 }

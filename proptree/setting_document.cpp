@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ktPropHandling.h"
+#include "proptree/hex_text.h"
 #include "proptree/ph_error.h"
 
 namespace kt::ph {
@@ -82,36 +83,8 @@ bool xmlCanCarry(const std::string& text) {
   return true;
 }
 
-std::string toHex(const std::string& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const char c : text) {
-    hex += kDigits[static_cast<unsigned char>(c) >> 4];
-    hex += kDigits[static_cast<unsigned char>(c) & 0xF];
-  }
-  return hex;
-}
-
 [[noreturn]] void invalidContent(const std::string& why) {
   fail(PH_INVALID_FILE_CONTENT, "Invalid setting file content: " + why);
-}
-
-std::string fromHex(const std::string& hex) {
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  if (hex.size() % 2 != 0) invalidContent("odd number of hexadecimal digits");
-  std::string text;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = digit(hex[i]);
-    const int low = digit(hex[i + 1]);
-    if (high < 0 || low < 0) invalidContent("bad hexadecimal digit");
-    text += static_cast<char>(high * 16 + low);
-  }
-  return text;
 }
 
 // Names are bytes chosen by drivers and applications (a legacy code page,
@@ -122,7 +95,7 @@ void appendNameAttribute(std::string& out, const std::string& name) {
     out += "name=\"";
     appendEscaped(out, name);
   } else {
-    out += "hexName=\"" + toHex(name);
+    out += "hexName=\"" + hexText(name.data(), name.size());
   }
   out += '"';
 }
@@ -147,7 +120,7 @@ void writeNode(std::string& out, const SettingNode& node, size_t depth) {
       out += "<Value>";
       appendEscaped(out, value);
     } else {
-      out += "<Value encoding=\"hex\">" + toHex(value);
+      out += "<Value encoding=\"hex\">" + hexText(value.data(), value.size());
     }
     out += "</Value>";
   }
@@ -282,12 +255,9 @@ class SettingParser {
   }
 
   std::string fromHexOrStop(const std::string& hex) {
-    try {
-      return fromHex(hex);
-    } catch (const Error& error) {
-      stop(error.message);
-      return std::string();
-    }
+    std::string bytes;
+    if (!bytesFromHex(hex, bytes)) stop("bad hexadecimal text");
+    return bytes;
   }
 
   void text(const XML_Char* data, int length) {

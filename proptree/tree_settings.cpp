@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "proptree/component_tree.h"
+#include "proptree/hex_text.h"
 #include "proptree/ph_error.h"
 
 namespace kt::ph {
@@ -19,22 +20,9 @@ bool storedProperty(const Attributes& attributes, const Property& property) {
 }
 
 Blob blobFromHex(const std::string& hex) {
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  if (hex.size() % 2 != 0) fail(PH_INVALID_FILE_CONTENT, "Invalid setting file content: bad binary value");
-  std::vector<uint8_t> bytes;
-  bytes.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = digit(hex[i]);
-    const int low = digit(hex[i + 1]);
-    if (high < 0 || low < 0) fail(PH_INVALID_FILE_CONTENT, "Invalid setting file content: bad binary value");
-    bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-  }
-  return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  std::string bytes;
+  if (!bytesFromHex(hex, bytes)) fail(PH_INVALID_FILE_CONTENT, "Invalid setting file content: bad binary value");
+  return std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
 }
 
 }  // namespace
