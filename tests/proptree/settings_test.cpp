@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kRoleVariable = "KT_PH_TEST_ROLE";
 const std::string kBigText(256 * 1024, 'x');
+const char kLutBytes[] = {0, 1, '<', '&', static_cast<char>(0xFF), 0};
 
 std::string dataDirectory() {
   std::string dir;
@@ -43,6 +44,7 @@ struct CameraSetting {
     serial = addProperty(list.handle(), "Serial", PH_VT_STRING, PH_CF_READ);
     const HOBJ sub = addSubList(list.handle(), "Trigger", PH_CF_READ);
     delay = addProperty(sub, "Delay_us", PH_VT_INT64);
+    lut = addProperty(list.handle(), "Lut", PH_VT_BINARY);
     const HOBJ hidden = addSubList(list.handle(), "Volatile", PH_CF_READ | PH_CF_NO_SERIALIZE);
     counter = addProperty(hidden, "Counter", PH_VT_INT32);
   }
@@ -62,6 +64,18 @@ struct CameraSetting {
     ValBuffer bigBuffer{PH_VT_INT64, 0, 1, &big};
     EXPECT_PH_OK(phPropSetVal(delay, &bigBuffer, 0, PH_SET_VALUE, nullptr, 0, 0));
     EXPECT_PH_OK(setI(counter, 99));
+    PHValue bytes{};
+    bytes.textValue = kLutBytes;
+    ValBuffer bytesBuffer{PH_VT_STRING, 0, 1, &bytes};
+    const CompParam byteCount = intParam(sizeof kLutBytes, PH_PARAM_SIZE);
+    EXPECT_PH_OK(phPropSetVal(lut, &bytesBuffer, 0, PH_SET_BINARY, &byteCount, 1, 0));
+  }
+
+  std::string lutValue() const {
+    char bytes[16] = {};
+    uint32_t size = sizeof bytes;
+    EXPECT_PH_OK(phPropGetBinaryEx(lut, bytes, &size, 0, 0));
+    return std::string(bytes, size);
   }
 
   double gainValue() const {
@@ -72,7 +86,7 @@ struct CameraSetting {
   }
 
   ScopedList list;
-  HOBJ gain, label, roi, serial, delay, counter;
+  HOBJ gain, label, roi, serial, delay, counter, lut;
 };
 
 class SettingsTest : public ::testing::Test {
@@ -100,6 +114,7 @@ TEST_F(SettingsTest, RoundTripThroughEveryStorageRestoresWhatWasSaved) {
     EXPECT_PH_OK(getI(loaded.roi, &value, 2));
     EXPECT_EQ(value, 30);
     EXPECT_EQ(getS(loaded.delay), "1099511627776");
+    EXPECT_EQ(loaded.lutValue(), std::string(kLutBytes, sizeof kLutBytes));
     EXPECT_EQ(getS(loaded.serial), "");   // read-only values are not part of a setting
     EXPECT_EQ(getS(loaded.counter), "0");  // nor are lists marked not to be stored
 
