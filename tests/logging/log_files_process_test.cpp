@@ -261,5 +261,26 @@ TEST(ProcessTimingTest, FirstMessageOfAProcessShowsZeroDifference) {
   EXPECT_EQ(lines[1].td, lines[1].ts - lines[0].ts);
 }
 
+// Debug output, standard output and a text log file all appending to one
+// file: each message appears first on the debug output, then in the log
+// file, then on standard output.
+TEST(OutputOrderTest, DebugOutputThenFileThenStandardOutput) {
+  LoggingSandbox sandbox;
+  sandbox.writeDebugFile("order.ktd",
+                         "<DebugWriterList><DebugWriter name=\"ktTest\" flags=\"0\" outputmask=\"11\"/></DebugWriterList>");
+  const std::string file = sandbox.dataDir() + "/all.txt";
+  ChildProcess child(test::testProgram(), test::childRole("one-file", {file, "ktTest", "order.ktd"}));
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.finish(), 0);
+  const std::string content = readFile(file);
+  std::vector<std::string> kinds;
+  for (size_t end = content.find("one line\n"); end != std::string::npos; end = content.find("one line\n", end + 1)) {
+    const size_t start = content.rfind('\n', end);
+    const std::string line = content.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
+    kinds.push_back(line.rfind("ts=\"", 0) == 0 ? "file" : line.rfind("{", 0) == 0 ? "line" : line);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"line", "file", "line"})) << content;
+}
+
 }  // namespace
 }  // namespace kt

@@ -107,6 +107,19 @@ int childFirstLines(const std::vector<std::string>& args) {
   return 0;
 }
 
+// "one-file <path> <logger name> <debug file name>": a writer whose debug
+// output, standard output and text log file all append to one file, so that
+// the order of the three outputs shows in it. Logs "one line" once.
+int childOneFile(const std::vector<std::string>& args) {
+  if (args.size() != 3) return 2;
+  setenv(kDebugOutputVariable, args[0].c_str(), 1);
+  if (std::freopen(args[0].c_str(), "a", stdout) == nullptr) return 3;
+  LogMsgWriter writer(args[1].c_str(), args[2].c_str());
+  writer.setOutputToFile(args[0].c_str(), nullptr, kFormatText, false);
+  writer.logImportant("%s\n", "one line");
+  return 0;
+}
+
 }  // namespace
 
 LoggingSandbox::LoggingSandbox() {
@@ -241,6 +254,8 @@ bool runChildRole(int argc, char** argv, int& exitCode) {
       exitCode = childLogger();
     } else if (role == "first-lines") {
       exitCode = childFirstLines(args);
+    } else if (role == "one-file") {
+      exitCode = childOneFile(args);
     } else {
       exitCode = 2;
     }
