@@ -128,20 +128,23 @@ constexpr const char* kUntouched = "last error before the call";
 
 // Sends the library logger's error-level messages to a text file of its
 // own, so a test can read what a call logged. The logger is switched off
-// again afterwards.
+// again afterwards. The files are named after the test: the test cases of
+// this program run side by side in one data directory.
 class HandlerShapes : public ::testing::Test {
  protected:
   void SetUp() override {
     logDir_ = kt::platform::logDirectory();
     ASSERT_TRUE(kt::platform::createDirectories(logDir_));
-    logFile_ = logDir_ + "/frame_shapes.txt";
-    configureLogger("1000", "100", "outputfile=\"STDLOGDIR/frame_shapes\" fileFormat=\"text\" clearFile=\"1\"");
+    baseName_ = std::string("frame_shapes_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    logFile_ = logDir_ + "/" + baseName_ + ".txt";
+    configureLogger("1000", "100",
+                    "outputfile=\"STDLOGDIR/" + baseName_ + "\" fileFormat=\"text\" clearFile=\"1\"");
     ASSERT_EQ(kt::logger().getCurrentFileName(), logFile_);
   }
   void TearDown() override { configureLogger("0", "0", ""); }
 
   void configureLogger(const char* flags, const char* mask, const std::string& file) {
-    const std::string name = "frame_shapes_flags.ktd";
+    const std::string name = baseName_ + ".ktd";
     std::ofstream(logDir_ + "/" + name) << "<?xml version=\"1.0\"?>\n<DebugWriterList>\n"
                                         << "<DebugWriter name=\"ktDeviceManager\" flags=\"" << flags
                                         << "\" outputmask=\"" << mask << "\" " << file << "/>\n"
@@ -155,6 +158,7 @@ class HandlerShapes : public ::testing::Test {
   }
 
   std::string logDir_;
+  std::string baseName_;
   std::string logFile_;
 };
 
