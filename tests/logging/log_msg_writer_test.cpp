@@ -549,7 +549,7 @@ struct ListCase {
   const char* oldList;  // null: no list yet
   const char* fileName;  // "@" stands for the log directory
   std::string expected;
-  std::string debugText;  // expected in the debug output
+  std::string debugText;  // expected in the debug output; empty: no error there
 };
 
 class KtlogListTest : public ::testing::TestWithParam<ListCase> {};
@@ -573,7 +573,11 @@ TEST_P(KtlogListTest, OpeningAKtlogFileAddsItToTheList) {
   for (size_t at = debugText.find('@'); at != std::string::npos; at = debugText.find('@', at + 1)) {
     debugText.replace(at, 1, logDir);
   }
-  EXPECT_NE(capture.text().find(debugText), std::string::npos) << capture.text();
+  if (debugText.empty()) {
+    EXPECT_EQ(capture.text().find("ERROR!!!"), std::string::npos) << capture.text();
+  } else {
+    EXPECT_NE(capture.text().find(debugText), std::string::npos) << capture.text();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
