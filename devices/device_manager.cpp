@@ -42,23 +42,11 @@ SystemVersion systemVersion() {
 }
 
 // Creates a free-standing list and appends it to the top-level list of the
-// tree; returns the new entry.
+// tree (the list of the tree's root, handle 0); returns the new entry.
 HOBJ createTopLevelList(const char* name) {
   const HOBJ topLevel = queryHandle(0, PH_QUERY_LIST);
-  HOBJ list = INVALID_ID;
-  int status = phListCreate(&list, name, 0, PH_CF_READ | PH_CF_NO_SERIALIZE, PH_FLAG_OWNER);
-  if (status != 0) throwForStatus(topLevel, status);
-  if (topLevel == INVALID_ID || list == INVALID_ID) {
-    if (list != INVALID_ID) phListDelete(list, PH_FLAG_OWNER);
-    throw EInvalidListID();
-  }
-  HOBJ position = PH_POS_APPEND;
-  status = phListInsert(topLevel, list, &position, PH_FLAG_OWNER);
-  if (status != 0) {
-    phListDelete(list, PH_FLAG_OWNER);
-    throwForStatus(topLevel, status);
-  }
-  return position;
+  if (topLevel == INVALID_ID) throw EInvalidListID();
+  return createSubList(topLevel, name, PH_CF_READ | PH_CF_NO_SERIALIZE);
 }
 
 // Deletes the entry `name` (with its list) from the list that holds `list`.

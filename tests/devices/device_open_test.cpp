@@ -29,12 +29,6 @@ class OpenDeviceTest : public ::testing::Test {
     EXPECT_DMR_OK(DMR_GetDriverHandle(hDev, &hDrv));
     return hDrv;
   }
-  static int32_t inUse(HDEV hDev) {
-    int32_t value = -1;
-    size_t size = sizeof(value);
-    EXPECT_DMR_OK(DMR_GetDeviceInfoEx(hDev, dmditDeviceIsInUse, &value, &size));
-    return value;
-  }
 
   ScopedEnv env;
   HDMR hDmr = INVALID_ID;
@@ -46,13 +40,13 @@ const std::string a1MutexMessage = "Can't find the device mutex " + entryPrefix(
 
 TEST_F(OpenDeviceTest, OpenAndCloseOneDevice) {
   EXPECT_EQ(driverHandle(a1), INVALID_ID);
-  EXPECT_EQ(inUse(a1), 0);
+  EXPECT_EQ(deviceInUse(a1), 0);
   HDRV hDrv = INVALID_ID;
   ASSERT_DMR_OK(DMR_OpenDevice(a1, &hDrv));
   EXPECT_NE(hDrv, INVALID_ID);
   EXPECT_EQ(driverHandle(a1), hDrv);
-  EXPECT_EQ(inUse(a1), 1) << "the device's mutex exists";
-  EXPECT_EQ(inUse(a2), 0);
+  EXPECT_EQ(deviceInUse(a1), 1) << "the device's mutex exists";
+  EXPECT_EQ(deviceInUse(a2), 0);
 
   // A second open in the same process meets the same mutex.
   HDRV again = 0;
@@ -62,7 +56,7 @@ TEST_F(OpenDeviceTest, OpenAndCloseOneDevice) {
 
   ASSERT_DMR_OK(DMR_CloseDevice(hDrv, a1));
   EXPECT_EQ(driverHandle(a1), INVALID_ID);
-  EXPECT_EQ(inUse(a1), 0);
+  EXPECT_EQ(deviceInUse(a1), 0);
   // Closed means closed: the old driver handle is refused now.
   EXPECT_DMR_FAILS(DMR_CloseDevice(hDrv, a1), DMR_DEV_NOT_FOUND,
                    a1MutexMessage.c_str());
@@ -100,8 +94,8 @@ TEST_F(OpenDeviceTest, WrongHandlesCloseNothing) {
     EXPECT_DMR_FAILS(DMR_CloseDevice(c.hDrv, c.hDev), c.code, c.message);
     EXPECT_EQ(driverHandle(a1), h1);
     EXPECT_EQ(driverHandle(a2), h2);
-    EXPECT_EQ(inUse(a1), 1);
-    EXPECT_EQ(inUse(a2), 1);
+    EXPECT_EQ(deviceInUse(a1), 1);
+    EXPECT_EQ(deviceInUse(a2), 1);
   }
   EXPECT_DMR_OK(DMR_CloseDevice(h2, a2));
   EXPECT_DMR_OK(DMR_CloseDevice(h1, a1));
@@ -124,16 +118,16 @@ TEST_F(OpenDeviceTest, AnyEntryNameNamesAWorkingLock) {
     ASSERT_DMR_OK(DMR_GetDevice(&hDev, dmdsmSerial, serial.c_str(), 0, '\0'));
     HDRV hDrv = INVALID_ID;
     ASSERT_DMR_OK(DMR_OpenDevice(hDev, &hDrv));
-    EXPECT_EQ(inUse(hDev), 1);
+    EXPECT_EQ(deviceInUse(hDev), 1);
     HDRV again = INVALID_ID;
     EXPECT_EQ(DMR_OpenDevice(hDev, &again), DMR_DRV_ALREADY_IN_USE);
     EXPECT_DMR_OK(DMR_CloseDevice(hDrv, hDev));
-    EXPECT_EQ(inUse(hDev), 0);
+    EXPECT_EQ(deviceInUse(hDev), 0);
   }
   // Devices whose names share a long prefix keep separate locks.
   HDRV hDrv = INVALID_ID;
   ASSERT_DMR_OK(DMR_OpenDevice(deviceBySerial(longSerial), &hDrv));
-  EXPECT_EQ(inUse(a1), 0);
+  EXPECT_EQ(deviceInUse(a1), 0);
 }
 
 TEST_F(OpenDeviceTest, LastCloseClosesOpenDevices) {
@@ -145,8 +139,8 @@ TEST_F(OpenDeviceTest, LastCloseClosesOpenDevices) {
   ASSERT_DMR_OK(DMR_Init(&hDmr));
   a1 = deviceBySerial("A1");
   a2 = deviceBySerial("A2");
-  EXPECT_EQ(inUse(a1), 0);
-  EXPECT_EQ(inUse(a2), 0);
+  EXPECT_EQ(deviceInUse(a1), 0);
+  EXPECT_EQ(deviceInUse(a2), 0);
   EXPECT_DMR_OK(DMR_OpenDevice(a1, &hDrv));
   EXPECT_DMR_OK(DMR_OpenDevice(a2, &hDrv));
   // TearDown's DMR_Close closes them.

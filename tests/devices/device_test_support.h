@@ -161,6 +161,15 @@ inline HOBJ driversList() {
   return child(static_cast<HOBJ>(result.value.intValue), "Drivers");
 }
 
+// The in-use value that DMR_GetDeviceInfoEx reports for hDev; -1 when the
+// call fails.
+inline int32_t deviceInUse(HDEV hDev) {
+  int32_t value = -1;
+  size_t size = sizeof(value);
+  EXPECT_DMR_OK(DMR_GetDeviceInfoEx(hDev, dmditDeviceIsInUse, &value, &size));
+  return value;
+}
+
 inline HDEV deviceBySerial(const std::string& serial) {
   HDEV hDev = INVALID_ID;
   if (DMR_GetDevice(&hDev, dmdsmSerial, serial.c_str(), 0, '*') != 0) return INVALID_ID;

@@ -21,13 +21,6 @@ class InUseDriverTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_DMR_OK(DMR_Close()); }
 
-  int32_t inUse(HDEV hDev) {
-    int32_t value = -1;
-    size_t size = sizeof(value);
-    EXPECT_DMR_OK(DMR_GetDeviceInfoEx(hDev, dmditDeviceIsInUse, &value, &size));
-    return value;
-  }
-
   ScopedEnv env;
   HDMR hDmr = INVALID_ID;
   HDEV u1 = INVALID_ID;
@@ -35,11 +28,11 @@ class InUseDriverTest : public ::testing::Test {
 
 TEST_F(InUseDriverTest, NewerDriverIsAcceptedAndAnswersForItsDevices) {
   EXPECT_EQ(stringValue(child(child(driversList(), "ktAlder"), "Version")), "2.0.0.0");
-  EXPECT_EQ(inUse(u1), 0);
+  EXPECT_EQ(deviceInUse(u1), 0);
   HDRV first = INVALID_ID;
   ASSERT_DMR_OK(DMR_OpenDevice(u1, &first));
-  EXPECT_EQ(inUse(u1), 1);
-  EXPECT_EQ(inUse(deviceBySerial("U2")), 0);
+  EXPECT_EQ(deviceInUse(u1), 1);
+  EXPECT_EQ(deviceInUse(deviceBySerial("U2")), 0);
 
   // The driver lets the device be opened again and hands out the same
   // handle; the table keeps its first record.

@@ -22,13 +22,6 @@ class CrossProcessTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_DMR_OK(DMR_Close()); }
 
-  int32_t inUse(HDEV hDev) {
-    int32_t value = -1;
-    size_t size = sizeof(value);
-    EXPECT_DMR_OK(DMR_GetDeviceInfoEx(hDev, dmditDeviceIsInUse, &value, &size));
-    return value;
-  }
-
   ScopedEnv env;
   HDMR hDmr = INVALID_ID;
   HDEV a1 = INVALID_ID;
@@ -45,15 +38,15 @@ TEST_F(CrossProcessTest, DeviceHeldByAnotherProcessCannotBeOpenedUntilClosed) {
   ChildProcess holder(KT_DEVICES_CHILD, {});
   startHolder(holder);
 
-  EXPECT_EQ(inUse(a1), 1);
-  EXPECT_EQ(inUse(deviceBySerial("A2")), 0);
+  EXPECT_EQ(deviceInUse(a1), 1);
+  EXPECT_EQ(deviceInUse(deviceBySerial("A2")), 0);
   HDRV hDrv = INVALID_ID;
   EXPECT_DMR_FAILS(DMR_OpenDevice(a1, &hDrv), DMR_DRV_ALREADY_IN_USE,
                    "Device ProdX(A1) already opened by another process (mutex already registered)");
   EXPECT_EQ(holder.call("inuse A1"), "0 1");
 
   EXPECT_EQ(holder.call("close"), "0");
-  EXPECT_EQ(inUse(a1), 0);
+  EXPECT_EQ(deviceInUse(a1), 0);
   ASSERT_DMR_OK(DMR_OpenDevice(a1, &hDrv));
   // Now the other way round.
   EXPECT_EQ(holder.call("inuse A1"), "0 1");
@@ -66,9 +59,9 @@ TEST_F(CrossProcessTest, DeviceHeldByAnotherProcessCannotBeOpenedUntilClosed) {
 TEST_F(CrossProcessTest, DeviceOfAKilledProcessCanBeOpenedAgain) {
   ChildProcess holder(KT_DEVICES_CHILD, {});
   startHolder(holder);
-  EXPECT_EQ(inUse(a1), 1);
+  EXPECT_EQ(deviceInUse(a1), 1);
   holder.kill9();
-  EXPECT_EQ(inUse(a1), 0);
+  EXPECT_EQ(deviceInUse(a1), 0);
   HDRV hDrv = INVALID_ID;
   ASSERT_DMR_OK(DMR_OpenDevice(a1, &hDrv));
   EXPECT_DMR_OK(DMR_CloseDevice(hDrv, a1));
@@ -81,7 +74,7 @@ TEST_F(CrossProcessTest, ProcessEndingWithoutCloseReleasesItsDevices) {
     // No close and no DMR_Close: the process just ends.
     EXPECT_EQ(holder.finish(), 0);
   }
-  EXPECT_EQ(inUse(a1), 0);
+  EXPECT_EQ(deviceInUse(a1), 0);
 }
 
 }  // namespace
