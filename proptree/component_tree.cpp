@@ -788,7 +788,19 @@ void ComponentTree::detach(HOBJ handle, CallbackId id) {
   if (it == attached.end()) {
     fail(PH_COMPONENT_NOT_FOUND, formatText("The callback is not attached to component 0x%08x", handle));
   }
+  // The record of attachments holds the handle the callback was attached
+  // through (a list may be named by its handle or by its entry); forget it
+  // too, so that attaching and detaching over and over does not grow the
+  // record without bound.
+  const HOBJ attachedThrough = it->second;
   attached.erase(it);
+  const auto record = attachments_.find(id);
+  if (record != attachments_.end()) {
+    auto& handles = record->second;
+    const auto entry = std::find(handles.begin(), handles.end(), attachedThrough);
+    if (entry != handles.end()) handles.erase(entry);
+    if (handles.empty()) attachments_.erase(record);
+  }
 }
 
 void ComponentTree::detachEverywhere(CallbackId id) {

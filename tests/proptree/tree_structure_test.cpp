@@ -449,6 +449,10 @@ TEST_F(CallbackTest, ListCallbacksSeeChangesBelowThemAndASelfDeletingCallbackRun
   EXPECT_PH_OK(setI(y_, 2));
   EXPECT_EQ(onList.calls, (std::vector<HOBJ>{sub_, sub_}));
   EXPECT_EQ(selfDeleting.calls, std::vector<HOBJ>{y_});
+  // Attached through the entry, detached through the list's own handle.
+  EXPECT_PH_OK(phCallbackDetach(queryIntOrDie(sub_, PH_QUERY_LIST), listCallback, 1));
+  EXPECT_PH_OK(setI(y_, 3));
+  EXPECT_EQ(onList.calls.size(), 2u);
   EXPECT_EQ(phCallbackDelete(once, 1), PH_INVALID_INPUT_PARAMETER);
   EXPECT_EQ(phCallbackAttach(a_, once, 1), PH_INVALID_INPUT_PARAMETER);
   EXPECT_PH_OK(phCallbackDelete(listCallback, 1));
