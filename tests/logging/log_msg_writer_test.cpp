@@ -162,6 +162,46 @@ TEST(WriterReportTest, MalformedDebugFileGivesTheLevel31ErrorLine) {
   EXPECT_EQ(writer.getFlags(), 0x80000002u);
 }
 
+// The writer's warnings (level 2) about files that are missing; they appear
+// once a configuration enables that level. "@" stands for the log directory.
+struct WarningCase {
+  const char* label;
+  std::function<void(LogMsgWriter&, const std::string&)> action;  // gets the sandbox directory
+  const char* warning;
+};
+
+class WriterWarningTest : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(WriterWarningTest, MissingFileIsAWarning) {
+  LoggingSandbox sandbox;
+  sandbox.writeDebugFile(kDebugFile, writerList("<DebugWriter name=\"ktTest\" flags=\"100\" outputmask=\"10\"/>"));
+  LogMsgWriter writer(kLogger, kDebugFile);
+  DebugOutputCapture capture;
+  GetParam().action(writer, sandbox.dataDir());
+  std::string warning = GetParam().warning;
+  for (size_t at = warning.find('@'); at != std::string::npos; at = warning.find('@', at + 1)) {
+    warning.replace(at, 1, sandbox.logDir());
+  }
+  EXPECT_EQ(countOf(capture.text(), "}: " + warning), 1u) << capture.text();
+  // The warning changes nothing else.
+  EXPECT_EQ(writer.getFlags(), 0x80000004u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WriterWarningTest,
+    ::testing::Values(
+        WarningCase{"DebugFile",
+                    [](LogMsgWriter& w, const std::string&) { w.processDebugData(kLogger, "missing.ktd"); },
+                    "LogMsgWriter::processDebugData: WARNING!!! Debug file @/missing.ktd not found.\n"},
+        WarningCase{"LogFileList",
+                    [](LogMsgWriter& w, const std::string& dir) {
+                      // The first writer in the system has just written the list.
+                      std::filesystem::remove(dir + "/Logs/files.ktloglist");
+                      w.setOutputToFile((dir + "/k.ktlog").c_str(), nullptr, kFormatKtLog, false);
+                    },
+                    "LogMsgWriter::setOutputToFile: WARNING!!! log file list(@/files.ktloglist) not found.\n"}),
+    [](const ::testing::TestParamInfo<WarningCase>& p) { return std::string(p.param.label); });
+
 TEST(WriterReportTest, ConfigurationNoticeNamesOutputsAndBitmask) {
   LoggingSandbox sandbox;
   sandbox.writeDebugFile(kDebugFile, writerList("<DebugWriter name=\"ktTest\" flags=\"101010\" outputmask=\"110\" "
