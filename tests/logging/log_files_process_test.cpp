@@ -244,15 +244,22 @@ TEST(SharedWriterTest, ThreadsAndWritersOfOneProcessWriteWholeRecords) {
   EXPECT_EQ(countMessages(content, "second "), static_cast<size_t>(kPerThread));
 }
 
+// Runs a child role that takes an output file, the logger name "ktTest" and
+// a debug-flags file holding the writer element given; returns what the
+// child wrote to the output file.
+std::string childOutput(const LoggingSandbox& sandbox, const std::string& role, const std::string& writer) {
+  sandbox.writeDebugFile("child.ktd", "<DebugWriterList>" + writer + "</DebugWriterList>");
+  const std::string output = sandbox.dataDir() + "/" + role + "-output.txt";
+  ChildProcess child(test::testProgram(), test::childRole(role, {output, "ktTest", "child.ktd"}));
+  EXPECT_TRUE(child.started());
+  EXPECT_EQ(child.finish(), 0);
+  return readFile(output);
+}
+
 TEST(ProcessTimingTest, FirstMessageOfAProcessShowsZeroDifference) {
   LoggingSandbox sandbox;
-  sandbox.writeDebugFile("first.ktd",
-                         "<DebugWriterList><DebugWriter name=\"ktTest\" flags=\"0\" outputmask=\"10\"/></DebugWriterList>");
-  const std::string output = sandbox.dataDir() + "/child-debug-output.txt";
-  ChildProcess child(test::testProgram(), test::childRole("first-lines", {output, "ktTest", "first.ktd"}));
-  ASSERT_TRUE(child.started());
-  ASSERT_EQ(child.finish(), 0);
-  const std::string text = readFile(output);
+  const std::string text =
+      childOutput(sandbox, "first-lines", "<DebugWriter name=\"ktTest\" flags=\"0\" outputmask=\"10\"/>");
   const std::vector<test::OutputLine> lines = test::outputLines(text);
   ASSERT_GE(lines.size(), 3u) << text;
   EXPECT_EQ(lines[0].td, 0u) << text;
@@ -266,13 +273,8 @@ TEST(ProcessTimingTest, FirstMessageOfAProcessShowsZeroDifference) {
 // file, then on standard output.
 TEST(OutputOrderTest, DebugOutputThenFileThenStandardOutput) {
   LoggingSandbox sandbox;
-  sandbox.writeDebugFile("order.ktd",
-                         "<DebugWriterList><DebugWriter name=\"ktTest\" flags=\"0\" outputmask=\"11\"/></DebugWriterList>");
-  const std::string file = sandbox.dataDir() + "/all.txt";
-  ChildProcess child(test::testProgram(), test::childRole("one-file", {file, "ktTest", "order.ktd"}));
-  ASSERT_TRUE(child.started());
-  ASSERT_EQ(child.finish(), 0);
-  const std::string content = readFile(file);
+  const std::string content =
+      childOutput(sandbox, "one-file", "<DebugWriter name=\"ktTest\" flags=\"0\" outputmask=\"11\"/>");
   std::vector<std::string> kinds;
   for (size_t end = content.find("one line\n"); end != std::string::npos; end = content.find("one line\n", end + 1)) {
     const size_t start = content.rfind('\n', end);
