@@ -78,6 +78,10 @@ TEST_F(ActiveDeviceTest, LookupsRunWhileOtherDevicesOpenAndClose) {
   while (!done) {
     const std::shared_ptr<ActiveDeviceData> record = findActiveDevice(held);
     if (!record || record->hDev != a1) ++failures;
+    // Handles below and above every driver handle walk the table past the
+    // entry that comes and goes, so an unguarded lookup would meet its
+    // insertion and removal.
+    if (findActiveDevice(0) || findActiveDevice(INVALID_ID)) ++failures;
   }
   opener.join();
   EXPECT_EQ(failures.load(), 0);
