@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -564,6 +565,33 @@ TEST_P(ChildDeath, MutexHeldByChildBlocksUntilTheChildDiesThenComesAbandoned) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, ChildDeath, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Sigkill" : "Exit"; });
+
+// A thread already waiting when the holder is killed is woken and learns
+// that the mutex was abandoned, whether it waits without limit or with one.
+class KilledWhileWaiting : public CrossProcess, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(KilledWhileWaiting, WaiterGetsTheMutexAbandoned) {
+  const std::string name = uniqueName("killed while waiting");
+  auto child = startChild();
+  ASSERT_EQ(child->call("mutex 1 " + toHex(name) + " 0"), "ok");
+  ASSERT_EQ(child->call("lock 1 4294967295"), "1");
+  CMutex mine(false, name.c_str());
+  auto waiter = std::async(std::launch::async, [&] {
+    const int32_t result = mine.lock(GetParam());
+    return std::make_pair(result, result != kLockFailed && mine.unlock());
+  });
+  child->kill9();
+  const auto [result, unlocked] = waiter.get();
+  EXPECT_EQ(result, kLockAbandoned);
+  EXPECT_TRUE(unlocked);
+  EXPECT_EQ(mine.lock(0), kLockSignalled);
+  EXPECT_TRUE(mine.unlock());
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, KilledWhileWaiting, ::testing::Values(kInfinite, 60000u),
+                         [](const ::testing::TestParamInfo<uint32_t>& p) {
+                           return p.param == kInfinite ? std::string("Forever") : std::string("Timed");
+                         });
 
 // A process whose thread ended while owning a named mutex may close its
 // handle; the abandonment belongs to the next owner, in whichever process.
