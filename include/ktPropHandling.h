@@ -274,7 +274,9 @@ typedef union PHValue {
 #define PH_QUERY_VISIBILITY_TO_STRING 47 /* any handle; input record 1 PH_PARAM_VISIBILITY: that
                                             visibility's name written into a buffer */
 #define PH_QUERY_DISPLAY_NAME 48 /* text */
-#define PH_QUERY_BINARY_MAX_SIZE 49 /* int: the largest binary value the property accepts */
+#define PH_QUERY_BINARY_MAX_SIZE 49 /* int: the largest binary value the property accepts;
+                                       PH_INVALID_VALUE_TYPE for a property that holds no
+                                       binary values (as for PH_QUERY_BINARY_SIZE) */
 #define PH_QUERY_REPRESENTATION 52 /* int: PH_REPR_* */
 #define PH_QUERY_REPRESENTATION_STRING 53 /* the representation's name written into a buffer */
 #define PH_QUERY_REPRESENTATION_TO_STRING 54 /* any handle; input record 1

@@ -303,7 +303,12 @@ void ComponentTree::query(HOBJ handle, int32_t query, const CompParam* inputs, u
       setInteger(result, static_cast<int64_t>(p.values().blobs[index]->size()));
       return;
     }
-    case PH_QUERY_BINARY_MAX_SIZE: setInteger(result, needProperty().maxBinarySize); return;
+    case PH_QUERY_BINARY_MAX_SIZE: {
+      const Property& p = needProperty();
+      if (p.valType() != PH_VT_BINARY) fail(PH_INVALID_VALUE_TYPE, "The property does not hold binary data");
+      setInteger(result, p.maxBinarySize);
+      return;
+    }
     case PH_QUERY_TYPE_STRING:
       writeTextToBuffer(typeName(isListLike ? PH_CT_LIST : property != nullptr ? PH_CT_PROPERTY | property->valType() : PH_CT_METHOD),
                         inputs, inputCount, results, resultCount);

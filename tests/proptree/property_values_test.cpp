@@ -392,6 +392,10 @@ TEST_F(PropertyTest, BinaryValuesKeepTheirBytesAndSizes) {
   EXPECT_EQ(phPropSetVal(property, &buffer, 0, PH_SET_VALUE, nullptr, 0, 0), PH_INVALID_VALUE_TYPE);
   const HOBJ number = addProperty(list_.handle(), "number", PH_VT_INT32);
   EXPECT_EQ(phPropSetVal(number, &buffer, 0, PH_SET_BINARY, &size, 1, 0), PH_INVALID_VALUE_TYPE);
+  // Sizes exist only for binary values.
+  uint32_t ignored = 0;
+  EXPECT_EQ(queryInt(number, PH_QUERY_BINARY_SIZE, &ignored, {intParam(0)}), PH_INVALID_VALUE_TYPE);
+  EXPECT_EQ(queryInt(number, PH_QUERY_BINARY_MAX_SIZE, &ignored), PH_INVALID_VALUE_TYPE);
 }
 
 TEST_F(PropertyTest, TextsStayValidWhileTheReaderHoldsTheStringLock) {
