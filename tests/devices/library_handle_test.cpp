@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/dynamic_library.h"
 #include "platform/process_info.h"
 
 namespace {
@@ -98,6 +99,36 @@ TEST(LibraryHandle, LibraryWithoutVersionHasNone) {
 
 TEST(LibraryHandle, ModulePathOfNoModuleIsTheProgram) {
   EXPECT_EQ(fs::path(kt::modulePath(nullptr)), fs::canonical("/proc/self/exe"));
+}
+
+// The safe directory "where this library was loaded from" is found from the
+// address of one of its own objects.
+TEST(LibraryHandle, FileContainingAnAddress) {
+  LibraryHandle lib(KT_VERSIONED_LIBRARY, false);
+  ASSERT_TRUE(lib.isLoaded()) << lib.loadError();
+  static const int kInProgram = 0;
+  const int onStack = 0;
+  const auto onHeap = std::make_unique<int>(0);
+  const struct {
+    const char* label;
+    const void* address;
+    std::string file;  // empty: no file
+  } kCases[] = {
+      {"code of a loaded library", lib.symbol("ktTestAnswer"), fs::canonical(KT_VERSIONED_LIBRARY).string()},
+      {"data of the program", &kInProgram, fs::canonical("/proc/self/exe").string()},
+      {"the stack", &onStack, ""},
+      {"the heap", onHeap.get(), ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_NE(c.address, nullptr);
+    const std::string file = kt::platform::moduleFileContaining(c.address);
+    if (c.file.empty()) {
+      EXPECT_EQ(file, "");
+    } else {
+      EXPECT_EQ(fs::path(file), fs::path(c.file));
+    }
+  }
 }
 
 class NotLoaded : public ::testing::Test {
