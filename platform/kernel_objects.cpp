@@ -480,13 +480,22 @@ bool PosixMutex::prepareDisposal() {
     pthread_mutex_unlock(m);
     return true;
   }
-  // The native lock is not touched here: taking it only to look would make
+  // A named mutex's native lock is not touched here: taking it to look would make
   // another process's try fail at that moment, and taking it from a dead
   // owner would swallow the abandonment that the next owner is to learn of.
   // An owner in another process is no concern of ours; a thread of ours that
   // ended has left the robust lists behind.
   const uint64_t owner = localOwner().load();
-  return owner == 0 || !isLiveThreadOfThisProcess(owner);
+  if (owner == 0) return true;
+  if (isLiveThreadOfThisProcess(owner)) return false;
+  if (file_ == nullptr) {
+    // Nobody else can learn of a private mutex's abandonment; it is taken
+    // over so that it is destroyed unlocked.
+    const int rc = pthread_mutex_trylock(m);
+    if (rc == EOWNERDEAD) pthread_mutex_consistent(m);
+    if (rc == 0 || rc == EOWNERDEAD) pthread_mutex_unlock(m);
+  }
+  return true;
 }
 
 PosixMutex::~PosixMutex() {

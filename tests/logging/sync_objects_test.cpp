@@ -112,6 +112,17 @@ TEST_P(MutexSemantics, ThreadEndingWhileOwningAbandonsIt) {
       << "abandonment is reported once";
 }
 
+TEST_P(MutexSemantics, ClosingAfterTheOwningThreadEndedLeavesNothingBehind) {
+  auto m = std::make_unique<CMutex>(false, name());
+  ASSERT_EQ(onOtherThread([&] { return m->lock(kInfinite); }), kLockSignalled);
+  m.reset();
+  if (name() == nullptr) return;
+  EXPECT_FALSE(kt::namedMutexExists(name())) << "no live holder keeps the name";
+  CMutex again(false, name());
+  EXPECT_EQ(again.lock(0), kLockSignalled) << "a new object, not the abandoned one";
+  EXPECT_TRUE(again.unlock());
+}
+
 TEST_P(MutexSemantics, InitialOwnerHoldsItFromCreation) {
   CMutex m(true, name());
   EXPECT_EQ(onOtherThread([&] { return m.lock(0); }), kLockFailed);
