@@ -53,7 +53,12 @@ int openDevice(DeviceManager& dm, Device& device, HDEV hDev, HDRV* pHDrv) {
   *pHDrv = hDrv;
 
   auto data = std::make_shared<ActiveDeviceData>(hDev, hDrv);
-  if (!mutexName.empty()) data->deviceMutex = std::make_unique<CMutex>(true, mutexName.c_str());
+  // Only the existence of the name matters to other openers, so the mutex is
+  // created without taking ownership: a mutex owned by the opening thread
+  // outlives its last handle while that thread lives, and a device closed by
+  // another thread (or by the last DMR_Close) would stay locked for every
+  // process.
+  if (!mutexName.empty()) data->deviceMutex = std::make_unique<CMutex>(false, mutexName.c_str());
   dm.insertActiveDevice(hDrv, std::move(data));
   device.setDriverHandle(hDrv);
   return DMR_NO_ERROR;

@@ -1,6 +1,7 @@
 // Several threads count, look up, open and close different devices while one
 // thread re-enumerates and another cycles DMR_Init/DMR_Close on top of a held
-// reference. Every call must succeed; nothing may deadlock or race.
+// reference. Every call must succeed; nothing may deadlock or race. A device
+// may be opened and closed by different threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -78,6 +79,53 @@ TEST(DeviceManagerConcurrency, OpenCloseLookupUpdateAndInitRunTogether) {
   unsigned count = 0;
   EXPECT_DMR_OK(DMR_GetDeviceCount(&count));
   EXPECT_EQ(count, static_cast<unsigned>(kWorkers));
+  EXPECT_DMR_OK(DMR_Close());
+}
+
+TEST(DeviceManagerThreads, DeviceOpenedInOneThreadClosesInAnother) {
+  ScopedEnv env;
+  env.set("KTTEST_ktBirch_DEVICES", devices());
+  HDMR hDmr = INVALID_ID;
+  ASSERT_DMR_OK(DMR_Init(&hDmr));
+  HDEV a1 = deviceBySerial("S0");
+  ASSERT_NE(a1, INVALID_ID);
+  enum class Way { kOpenInEndedThread, kCloseDeviceInOtherThread, kLastCloseInOtherThread };
+  struct Case {
+    const char* name;
+    Way way;
+  };
+  for (const Case& c : {Case{"opened by a thread that has ended", Way::kOpenInEndedThread},
+                        Case{"closed by another thread", Way::kCloseDeviceInOtherThread},
+                        Case{"closed by the last DMR_Close in another thread", Way::kLastCloseInOtherThread}}) {
+    SCOPED_TRACE(c.name);
+    HDRV hDrv = INVALID_ID;
+    int result = -1;
+    switch (c.way) {
+      case Way::kOpenInEndedThread:
+        std::thread([&] { result = DMR_OpenDevice(a1, &hDrv); }).join();
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(deviceInUse(a1), 1);
+        EXPECT_DMR_OK(DMR_CloseDevice(hDrv, a1));
+        break;
+      case Way::kCloseDeviceInOtherThread:
+        ASSERT_DMR_OK(DMR_OpenDevice(a1, &hDrv));
+        std::thread([&] { result = DMR_CloseDevice(hDrv, a1); }).join();
+        EXPECT_EQ(result, 0);
+        break;
+      case Way::kLastCloseInOtherThread:
+        ASSERT_DMR_OK(DMR_OpenDevice(a1, &hDrv));
+        std::thread([&] { result = DMR_Close(); }).join();
+        EXPECT_EQ(result, 0);
+        ASSERT_DMR_OK(DMR_Init(&hDmr));
+        a1 = deviceBySerial("S0");
+        break;
+    }
+    // Closed means free for every process, this thread included.
+    EXPECT_EQ(deviceInUse(a1), 0);
+    ASSERT_DMR_OK(DMR_OpenDevice(a1, &hDrv));
+    EXPECT_EQ(deviceInUse(a1), 1);
+    EXPECT_DMR_OK(DMR_CloseDevice(hDrv, a1));
+  }
   EXPECT_DMR_OK(DMR_Close());
 }
 
