@@ -201,10 +201,13 @@ KT_DMR_API int DMR_UpdateDeviceList(int reserved, int reserved2) {
 }
 
 KT_DMR_API int DMR_GetDeviceInfo(unsigned int devNr, TDMR_DeviceInfo* pInfo, size_t infoSize) {
-  return kt::frame::call(__func__, {KT_ARG(pInfo)}, kt::frame::SilentShape{DMR_DEV_NOT_FOUND}, [&]() -> int {
+  // The pointer is checked after the initialisation test, as documented for
+  // this function: before DMR_Init it answers DMR_NOT_INITIALIZED silently.
+  return kt::frame::call(__func__, {}, kt::frame::SilentShape{DMR_DEV_NOT_FOUND}, [&]() -> int {
     kt::DeviceManager& dm = kt::deviceManager();
     kt::ReadLockGuard listLock(dm.deviceListLock());
     if (dm.referenceCount() == 0) return DMR_NOT_INITIALIZED;
+    if (pInfo == nullptr) return kt::frame::answerNullPointer("DMR_GetDeviceInfo", "pInfo");
     const HOBJ hDev = kt::entryHandle(kt::queryHandle(dm.devices(), PH_QUERY_FIRST_ENTRY), devNr & 0xFFFFu);
     if (!kt::isUsable(hDev)) return DMR_DEV_NOT_FOUND;
     kt::copyDeviceInfo(pInfo, infoSize, kt::deviceInfo(hDev));
@@ -213,7 +216,9 @@ KT_DMR_API int DMR_GetDeviceInfo(unsigned int devNr, TDMR_DeviceInfo* pInfo, siz
 }
 
 KT_DMR_API int DMR_GetDeviceInfoEx(HDEV hDev, TDMR_DeviceInfoType infoType, void* pInfo, size_t* pInfoSize) {
-  return kt::frame::call(__func__, {KT_ARG(pInfoSize)}, DeviceManagerShape{}, [&]() -> int {
+  // The size pointer is checked once the device is found, as documented
+  // for this function.
+  return kt::frame::call(__func__, {}, DeviceManagerShape{}, [&]() -> int {
     kt::DeviceManager& dm = kt::deviceManager();
     kt::ReadLockGuard listLock(dm.deviceListLock());
     if (!dm.initialised()) return kt::notInitialised();
@@ -221,6 +226,7 @@ KT_DMR_API int DMR_GetDeviceInfoEx(HDEV hDev, TDMR_DeviceInfoType infoType, void
     const std::shared_ptr<kt::Device> device = dm.findDevice(hDev);
     if (!device) return kt::frame::fail(DMR_DEV_NOT_FOUND, "Device not found");
     kt::CriticalSectionGuard deviceLock(device->lock());
+    if (pInfoSize == nullptr) return kt::frame::answerNullPointer("DMR_GetDeviceInfoEx", "pInfoSize");
 
     // Callers may pass any number; it is read as the int it is, since a value
     // outside the enumeration must not be loaded as one.

@@ -259,6 +259,22 @@ TEST_F(DeviceListTest, DeviceInfoExSizesAndTypes) {
                    "Device not found");
 }
 
+// Both information functions test their pointer once the device manager is
+// running: a null pointer then gets the usual answer, but an unknown device
+// is reported as such first.
+TEST_F(DeviceListTest, DeviceInfoNullPointersAfterInit) {
+  init(kThreeDevices);
+  HDEV hDev = 0;
+  ASSERT_DMR_OK(DMR_GetDevice(&hDev, dmdsmSerial, "A1", 0, '*'));
+  EXPECT_DMR_FAILS(DMR_GetDeviceInfo(0, nullptr, sizeof(TDMR_DeviceInfo)), DMR_INVALID_PARAMETER,
+                   "Invalid value for 'pInfo'(NULL)");
+  int32_t value = 0;
+  EXPECT_DMR_FAILS(DMR_GetDeviceInfoEx(hDev, dmditDeviceIsInUse, &value, nullptr), DMR_INVALID_PARAMETER,
+                   "Invalid value for 'pInfoSize'(NULL)");
+  EXPECT_DMR_FAILS(DMR_GetDeviceInfoEx(0x12345678, dmditDeviceIsInUse, &value, nullptr), DMR_DEV_NOT_FOUND,
+                   "Device not found");
+}
+
 TEST_F(DeviceListTest, UpdateDeviceListFindsNewDevices) {
   init(kThreeDevices);
   EXPECT_DMR_FAILS(DMR_UpdateDeviceList(1, 0), DEV_INPUT_PARAM_INVALID, "'reserved' must be 0");

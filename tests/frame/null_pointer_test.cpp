@@ -22,8 +22,7 @@ struct NullPointerCase {
   std::function<int()> callWithNull;
   int expectedCode;
   // The last error the call leaves: its message, with the expected code as
-  // its code. Null where the call succeeds and the last error stays as it
-  // was.
+  // its code. Null where the call leaves the last error as it was.
   const char* expectedMessage;
 };
 
@@ -75,13 +74,15 @@ TEST(NullPointerArguments, AreAnsweredWithTheirCodeAndMessage) {
        DMR_NOT_INITIALIZED, kNotInitialised},
       {"DMR_GetDeviceCount", "pDevCnt", [] { return DMR_GetDeviceCount(nullptr); }, DMR_INVALID_PARAMETER,
        "Invalid value for 'pDevCnt'(NULL)"},
-      {"DMR_GetDeviceInfo", "pInfo", [] { return DMR_GetDeviceInfo(0, nullptr, 124); }, DMR_INVALID_PARAMETER,
-       "Invalid value for 'pInfo'(NULL)"},
+      // These two test their pointers only after finding the device; before
+      // DMR_Init the answer is DMR_NOT_INITIALIZED (silent for the first).
+      {"DMR_GetDeviceInfo", "pInfo", [] { return DMR_GetDeviceInfo(0, nullptr, 124); }, DMR_NOT_INITIALIZED,
+       nullptr},
       {"DMR_GetDeviceInfoEx", "pInfo", [&] { return DMR_GetDeviceInfoEx(1, dmditDeviceIsInUse, nullptr, &size); },
        DMR_NOT_INITIALIZED, kNotInitialised},
       {"DMR_GetDeviceInfoEx", "pInfoSize",
-       [&] { return DMR_GetDeviceInfoEx(1, dmditDeviceIsInUse, buffer, nullptr); }, DMR_INVALID_PARAMETER,
-       "Invalid value for 'pInfoSize'(NULL)"},
+       [&] { return DMR_GetDeviceInfoEx(1, dmditDeviceIsInUse, buffer, nullptr); }, DMR_NOT_INITIALIZED,
+       kNotInitialised},
       {"DMR_OpenDevice", "pHDrv", [] { return DMR_OpenDevice(1, nullptr); }, DMR_INVALID_PARAMETER,
        "Invalid value for 'pHDrv'(NULL)"},
       {"DMR_GetDriverHandle", "pHDrv", [] { return DMR_GetDriverHandle(1, nullptr); }, DMR_INVALID_PARAMETER,
@@ -99,7 +100,7 @@ TEST(NullPointerArguments, AreAnsweredWithTheirCodeAndMessage) {
     if (c.expectedMessage != nullptr) {
       EXPECT_EQ(lastCode, c.expectedCode);
       EXPECT_EQ(lastMessage, c.expectedMessage);
-    } else if (c.expectedCode == DMR_NO_ERROR) {
+    } else {
       EXPECT_EQ(lastCode, -1);
       EXPECT_EQ(lastMessage, kUntouched);
     }
