@@ -228,11 +228,9 @@ KT_DMR_API int DMR_GetDeviceInfoEx(HDEV hDev, TDMR_DeviceInfoType infoType, void
     kt::CriticalSectionGuard deviceLock(device->lock());
     if (pInfoSize == nullptr) return kt::frame::answerNullPointer("DMR_GetDeviceInfoEx", "pInfoSize");
 
-    // Callers may pass any number; it is read as the int it is, since a value
-    // outside the enumeration must not be loaded as one.
-    int type = 0;
-    static_assert(sizeof(type) == sizeof(infoType), "the info type travels as an int");
-    std::memcpy(&type, &infoType, sizeof(type));
+    // The enumeration has int as its underlying type, so any number a caller
+    // passes is a valid value of it.
+    const int type = infoType;
     if (type == dmditDeviceInfoStructure) {
       if (pInfo != nullptr) kt::copyDeviceInfo(pInfo, *pInfoSize, kt::deviceInfo(hDev));
       *pInfoSize = kt::kDeviceInfoSize;
