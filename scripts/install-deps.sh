@@ -8,7 +8,10 @@ packages=(
   libexpat1-dev
   libavcodec-dev libavformat-dev libavutil-dev
   libfreeimage-dev
+  libswscale-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev nlohmann-json3-dev
+  python3-pil imagemagick ffmpeg
 )
 
 missing=()

@@ -2,41 +2,13 @@
 // called with a null pointer in each of its pointer arguments in turn,
 // answers with its code and message and does not crash.
 //
-// Add one row per pointer parameter for every function as it is defined.
-// The usual answer of a DMR_* function is DMR_INVALID_PARAMETER with
-// "Invalid value for '<parameter>'(NULL)"; of an OBJ_* function
-// PH_INVALID_INPUT_PARAMETER with the same message.
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <string>
-
-#include "ktDeviceManager.h"
-#include "ktPropHandling.h"
+// This table holds the functions of the error model and the device core;
+// the other subsystems keep theirs beside their own tests.
+#include "frame/null_pointer_cases.h"
 
 namespace {
 
-struct NullPointerCase {
-  const char* function;
-  const char* parameter;
-  std::function<int()> callWithNull;
-  int expectedCode;
-  // The last error the call leaves: its message, with the expected code as
-  // its code. Null where the call leaves the last error as it was.
-  const char* expectedMessage;
-};
-
-constexpr const char* kUntouched = "last error before the call";
-
-// The last error as an application reads it: size first, then the text.
-std::string lastErrorMessage(int* code) {
-  size_t size = 0;
-  if (DMR_GetLastError(code, nullptr, &size) != DMR_NO_ERROR) return "<unreadable>";
-  std::string text(size, '\0');
-  if (DMR_GetLastError(code, &text[0], &size) != DMR_NO_ERROR) return "<unreadable>";
-  text.resize(size > 0 ? size - 1 : 0);
-  return text;
-}
+using kt_test::NullPointerCase;
 
 TEST(NullPointerArguments, AreAnsweredWithTheirCodeAndMessage) {
   int code = 0;
@@ -90,21 +62,7 @@ TEST(NullPointerArguments, AreAnsweredWithTheirCodeAndMessage) {
       {"DMR_CreateUserDataEntry", "pEntryIndex", [] { return DMR_CreateUserDataEntry(1, nullptr); },
        DMR_NOT_INITIALIZED, kNotInitialised},
   };
-  for (const NullPointerCase& c : cases) {
-    SCOPED_TRACE(std::string(c.function) + "(" + c.parameter + " = NULL)");
-    size = sizeof(buffer);
-    phSetLastError(-1, kUntouched);
-    EXPECT_EQ(c.callWithNull(), c.expectedCode);
-    int lastCode = 0;
-    const std::string lastMessage = lastErrorMessage(&lastCode);
-    if (c.expectedMessage != nullptr) {
-      EXPECT_EQ(lastCode, c.expectedCode);
-      EXPECT_EQ(lastMessage, c.expectedMessage);
-    } else {
-      EXPECT_EQ(lastCode, -1);
-      EXPECT_EQ(lastMessage, kUntouched);
-    }
-  }
+  kt_test::expectNullPointerAnswers(cases);
 }
 
 }  // namespace
