@@ -222,6 +222,7 @@ int DeviceManager::close() {
       log.logError("%s(%d): %s(%d).\n", "DMR_Close", __LINE__, e.getMessage().c_str(), e.getErrorCode());
     }
     environmentDirectories_.removeAll();
+    media_.destroyAll();
   }
   log.logInfo("-%s()\n", "DMR_Close");
   return result;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "devices/environment.h"
+#include "devices/media_objects.h"
 #include "kt_types.h"
 #include "logging/sync_objects.h"
 
@@ -69,6 +70,9 @@ class DeviceManager {
   // Removes and returns the entry; null when there is none.
   std::shared_ptr<ActiveDeviceData> removeActiveDevice(HOBJ hDrv);
 
+  // The image-output objects; the last DMR_Close destroys them.
+  MediaObjects& media() { return media_; }
+
  private:
   void buildState(HOBJ* pHDmr);
   void logDetectedDevices();
@@ -87,6 +91,7 @@ class DeviceManager {
   // Successful DMR_Init calls not yet matched by DMR_Close.
   uint32_t initCount = 0;
   EnvironmentDirectories environmentDirectories_;
+  MediaObjects media_;
 };
 
 // Records DMR_NOT_INITIALIZED with its message and returns it.
