@@ -88,8 +88,11 @@ Request::Request(HOBJ hRequest) : hRequest_(hRequest) {
   info_.imageAverage = -1.0;
   info_.videoChannel = info_.cameraOutputUsed = info_.lineCounter = -1;
   info_.missingData_pc = 0.0;
+}
 
-  const HOBJ first = queryHandle(hRequest, PH_QUERY_FIRST_ENTRY);
+void Request::bind() {
+  if (bound_) return;
+  const HOBJ first = queryHandle(hRequest_, PH_QUERY_FIRST_ENTRY);
 
   // Image part: every property is required.
   hImage_ = queryHandle(first, PH_QUERY_ENTRY_BY_NAME, "Image");
@@ -114,6 +117,7 @@ Request::Request(HOBJ hRequest) : hRequest_(hRequest) {
   // Result part.
   hState_ = queryHandle(first, PH_QUERY_ENTRY_BY_NAME, "State");
   hResult_ = queryHandle(first, PH_QUERY_ENTRY_BY_NAME, "Result");
+  bound_ = true;
 }
 
 Request::~Request() { freeChannelArray(image_.pChannelData); }

@@ -51,15 +51,20 @@ class Request {
     kInfoPropertyCount
   };
 
-  // Looks up the request's properties below hRequest, its entry in the
-  // "Requests" list. Throws the translated exception when a required one is
-  // missing (also for hRequest INVALID_ID).
+  // hRequest is the request's entry in the "Requests" list, or INVALID_ID
+  // when the driver has no usable entry at that index.
   explicit Request(HOBJ hRequest);
   ~Request();
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
 
   HOBJ handle() const { return hRequest_; }
+
+  // Looks up the request's properties once, when the request is first
+  // used, so that one broken entry fails only the calls that use it. Throws
+  // the translated exception when a required property is missing (also for
+  // an entry INVALID_ID); a later call tries again.
+  void bind();
 
   // The values, read again first when the driver changed them. The image's
   // pChannelData holds iChannelCount records.
@@ -81,6 +86,7 @@ class Request {
   void refreshResult();
 
   HOBJ hRequest_;
+  bool bound_ = false;
 
   // Image part.
   HOBJ hImage_ = INVALID_ID;

@@ -17,7 +17,8 @@ namespace kt {
 // Runs work(request) under the device's request lock and returns its
 // result. DMR_DEV_NOT_FOUND (nothing recorded) when hDrv is not open; throws
 // EDeviceManager with DEV_INVALID_REQUEST_NUMBER for a request that does not
-// exist.
+// exist, and the translated exception when the request's entry lacks a
+// property it must have.
 template <typename Work>
 int withRequest(HOBJ hDrv, int requestNumber, Work&& work) {
   const OpenedDevice device = findOpenedDevice(hDrv);
@@ -30,7 +31,9 @@ int withRequest(HOBJ hDrv, int requestNumber, Work&& work) {
                   static_cast<unsigned>(requestNumber), static_cast<unsigned>(requests.size()));
     throw EDeviceManager(message, DEV_INVALID_REQUEST_NUMBER);
   }
-  return work(*requests[static_cast<std::size_t>(requestNumber)]);
+  Request& request = *requests[static_cast<std::size_t>(requestNumber)];
+  request.bind();
+  return work(request);
 }
 
 }  // namespace kt
