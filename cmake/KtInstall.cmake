@@ -67,6 +67,7 @@ function(kt_install_finish)
       ${PROJECT_SOURCE_DIR}/include/kt_types.h
       ${PROJECT_SOURCE_DIR}/include/ktPropHandling.h
       ${PROJECT_SOURCE_DIR}/include/ktDriver.h
+      ${PROJECT_SOURCE_DIR}/include/px_base.h
     DESTINATION ${KT_INSTALL_INCLUDEDIR} COMPONENT runtime)
 
   # pkg-config: the prefix is found from the file's own place.

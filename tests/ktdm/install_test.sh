@@ -21,7 +21,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work
 lib="$prefix/$libdir"
 
 # Versioned file names and SONAMEs.
-for name in ktDeviceManager ktPropHandling; do
+for name in ktDeviceManager ktPropHandling px_base; do
   real="$lib/lib$name.so.$libversion"
   [ -f "$real" ] && [ ! -L "$real" ] || fail "missing $real"
   [ "$(readlink "$lib/lib$name.so.$soversion")" = "lib$name.so.$libversion" ] || fail "lib$name.so.$soversion link"
@@ -29,7 +29,7 @@ for name in ktDeviceManager ktPropHandling; do
   soname=$(objdump -p "$real" | awk '$1 == "SONAME" {print $2}')
   [ "$soname" = "lib$name.so.$soversion" ] || fail "SONAME of $real is '$soname'"
 done
-for header in ktDeviceManager.h kt_error_codes.h kt_types.h; do
+for header in ktDeviceManager.h kt_error_codes.h kt_types.h ktPropHandling.h ktDriver.h px_base.h; do
   [ -f "$prefix/include/ktDeviceManager/$header" ] || fail "header $header not installed"
 done
 
