@@ -60,11 +60,11 @@ inline int objLastErrorCode() {
   } while (0)
 
 inline int32_t addMethod(HOBJ, CompParam* params, uint32_t count, void*) {
-  int32_t sum = 0;
+  uint32_t sum = 0;  // wraps like the two's complement sum, without overflow
   for (uint32_t i = 0; i < count; ++i) {
-    if (params[i].type == PH_PARAM_INT32) sum += params[i].value.intValue;
+    if (params[i].type == PH_PARAM_INT32) sum += static_cast<uint32_t>(params[i].value.intValue);
   }
-  return sum;
+  return static_cast<int32_t>(sum);
 }
 
 class ObjectTreeTest : public ::testing::Test {
