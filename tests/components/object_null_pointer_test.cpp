@@ -156,6 +156,8 @@ TEST_F(ObjNullPointers, AreAnsweredWithTheirCodeAndMessage) {
               "Invalid callback handle"),
       LIBRARY(OBJ_DetachCallback, hCallback, OBJ_DetachCallback(gain, nullptr), PH_COMPONENT_NOT_FOUND,
               notAttached.c_str()),
+      NAMED(OBJ_IsSettingAvailable, pName, OBJ_IsSettingAvailable(nullptr, sfRAM, sUser)),
+      NAMED(OBJ_DeleteSetting, pName, OBJ_DeleteSetting(nullptr, sfRAM, sUser)),
       ALLOWED(OBJ_Execute, pParams, OBJ_Execute(noParams, nullptr, " ", &i)),
       ALLOWED(OBJ_Execute, pDelimiters, OBJ_Execute(add, "1 2", nullptr, &i)),
       ALLOWED(OBJ_Execute, pResult, OBJ_Execute(add, "1 2", " ", nullptr)),

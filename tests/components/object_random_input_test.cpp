@@ -61,6 +61,7 @@ class RandomInput : public ObjectTreeTest {
     ASSERT_EQ(OBJ_CreateCallback(ctChanged, ignoreChange, nullptr, &live), 0);
     ASSERT_EQ(OBJ_CreateCallback(ctChanged, ignoreChange, nullptr, &deleted), 0);
     ASSERT_EQ(OBJ_DeleteCallback(deleted), 0);
+    ASSERT_EQ(phSettingSave(list, "RandomInput", sfRAM, sUser, PH_FLAG_OWNER), 0);
     callbacks = {live, deleted, nullptr, &rng, reinterpret_cast<CallbackHandle>(~uintptr_t{0})};
   }
 
@@ -262,6 +263,10 @@ TEST_F(RandomInput, EveryFunctionAnswersWithACodeAndStaysInItsBuffers) {
       {"OBJ_DeleteCallback", [&] { return OBJ_DeleteCallback(callback()); }},
       {"OBJ_AttachCallback", [&] { return OBJ_AttachCallback(handle(), callback()); }},
       {"OBJ_DetachCallback", [&] { return OBJ_DetachCallback(handle(), callback()); }},
+      {"OBJ_IsSettingAvailable",
+       [&] { return OBJ_IsSettingAvailable(oneIn(2) ? "RandomInput" : name(), anyInt(), static_cast<TScope>(anyInt())); }},
+      {"OBJ_DeleteSetting",
+       [&] { return OBJ_DeleteSetting(oneIn(2) ? "RandomInput" : name(), anyInt(), static_cast<TScope>(anyInt())); }},
       {"OBJ_Execute",
        [&] {
          static const char* const params[] = {nullptr, "", "1 2", "1,2", "x y", "0x7FFFFFFF 1", "1 2 3"};
@@ -293,7 +298,7 @@ TEST_F(RandomInput, EveryFunctionAnswersWithACodeAndStaysInItsBuffers) {
         << entry.first << " answered " << status << " at call " << i << " (seed " << seed << ")";
   }
   EXPECT_EQ(reached.size(), calls.size());
-  EXPECT_EQ(calls.size(), 75u);  // every OBJ_ function but the two for stored settings
+  EXPECT_EQ(calls.size(), 77u);
 }
 
 }  // namespace
