@@ -40,7 +40,10 @@ KT_DMR_API int DMR_ImageRequestSingle(HDRV hDrv, int requestCtrlNr, int* pUsedRe
 KT_DMR_API int DMR_ImageRequestWaitFor(HDRV hDrv, int waitTimeout, int resultQueue, int* pReadyRequestNr) {
   return kt::frame::call(__func__, {KT_ARG(pReadyRequestNr)}, DeviceFunctionShape{}, [&]() -> int {
     return kt::withOpenedDevice(hDrv, [&](const DDFI& f) -> int {
-      const int result = f.callMethodII(f.slot(DDFI::kImageRequestWaitFor), waitTimeout, resultQueue);
+      const HOBJ& method = f.slot(DDFI::kImageRequestWaitFor);
+      // A missing method keeps its own report.
+      if (!DDFI::isMethodAvailable(method)) return f.callMethodII(method, waitTimeout, resultQueue);
+      const int result = f.callMethodII(method, waitTimeout, resultQueue);
       if (result < 0) return kt::frame::fail(result, "Failed to wait on buffer");
       *pReadyRequestNr = result;
       return DMR_NO_ERROR;
@@ -66,7 +69,9 @@ KT_DMR_API int DMR_ImageRequestReset(HDRV hDrv, int requestCtrlNr, int resetMode
 KT_DMR_API int DMR_ImageRequestResultQueueElementCount(HDRV hDrv, int resultQueue, int* pQueueCount) {
   return kt::frame::call(__func__, {KT_ARG(pQueueCount)}, DeviceFunctionShape{}, [&]() -> int {
     return kt::withOpenedDevice(hDrv, [&](const DDFI& f) -> int {
-      const int result = f.callMethodI(f.slot(DDFI::kImageRequestResultQueueElementCount), resultQueue);
+      const HOBJ& method = f.slot(DDFI::kImageRequestResultQueueElementCount);
+      if (!DDFI::isMethodAvailable(method)) return f.callMethodI(method, resultQueue);
+      const int result = f.callMethodI(method, resultQueue);
       if (result < 0) return kt::frame::fail(result, "Failed to query the result queue element count");
       *pQueueCount = result;
       return DMR_NO_ERROR;
