@@ -3,6 +3,7 @@
 // pixel memory.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "acquisition/image_buffer_memory.h"
 #include "acquisition/request_access.h"
@@ -60,9 +61,14 @@ RectangleCopy planRectangle(const ImageBuffer& image, int xOffset, int yOffset, 
 
 // Makes *ppDst describe `image`, reusing its channel array when the count is
 // unchanged. A new array is made before the old one goes.
+// A descriptor made here is handed out only when it is complete.
 void fillDescriptor(const ImageBuffer& image, ImageBuffer** ppDst) {
-  if (*ppDst == nullptr) *ppDst = newDescriptor();
-  ImageBuffer& dst = **ppDst;
+  struct DescriptorDeleter {
+    void operator()(ImageBuffer* b) const noexcept { freeDescriptor(b); }
+  };
+  std::unique_ptr<ImageBuffer, DescriptorDeleter> created;
+  if (*ppDst == nullptr) created.reset(newDescriptor());
+  ImageBuffer& dst = created ? *created : **ppDst;
   if (dst.iChannelCount != image.iChannelCount || (image.iChannelCount > 0 && dst.pChannelData == nullptr)) {
     ChannelData* channels = newChannelArray(image.iChannelCount);
     freeChannelArray(dst.pChannelData);
@@ -79,6 +85,7 @@ void fillDescriptor(const ImageBuffer& image, ImageBuffer** ppDst) {
     std::memcpy(dst.pChannelData, image.pChannelData,
                 static_cast<std::size_t>(image.iChannelCount) * sizeof(ChannelData));
   }
+  if (created) *ppDst = created.release();
 }
 
 }  // namespace
