@@ -1,4 +1,7 @@
-// DMR_Init without any driver library.
+// DMR_Init without any driver library in the program's folder. The
+// simulated camera always sits beside the device manager and is loaded from
+// there; these tests run it with KTGORSE_DEVICE_COUNT=0, so it detects
+// nothing, and its row (whose absence is never reported) shows as loaded.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +16,7 @@ TEST(NoDrivers, ReportedRowsGetEntriesAndTheDeviceListStaysEmpty) {
   HDMR hDmr = INVALID_ID;
   ASSERT_DMR_OK(DMR_Init(&hDmr));
   EXPECT_EQ(entryNames(driversList()),
-            (std::vector<std::string>{"ktAlder", "ktBirch", "ktCedar", "ktDahlia", "ktElm", "ktFern"}));
+            (std::vector<std::string>{"ktAlder", "ktBirch", "ktCedar", "ktDahlia", "ktElm", "ktFern", "ktGorse"}));
   unsigned count = 99;
   EXPECT_DMR_OK(DMR_GetDeviceCount(&count));
   EXPECT_EQ(count, 0u);
