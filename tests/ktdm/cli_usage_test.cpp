@@ -2,6 +2,7 @@
 // statuses, and the device-independent answers (no devices present).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ TEST_P(UsageErrors, OneLineAndTheDocumentedStatus) {
   EXPECT_EQ(result.err.rfind("ktdm: ", 0), 0u) << result.err;
   EXPECT_TRUE(result.out.empty()) << result.out;
 }
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.label; }
 
 const UsageCase kUsageCases[] = {
     {"NoSubcommand", {}, 2, "subcommand is required"},
