@@ -51,7 +51,12 @@ const UsageCase kUsageCases[] = {
     {"UnknownSubcommand", {"frobnicate"}, 2, "unknown subcommand 'frobnicate'"},
     {"UnknownOption", {"list", "--colour"}, 2, "--colour"},
     {"UnknownTopOption", {"--colour", "list"}, 2, "--colour"},
+    {"DepthNegative", {"tree", "--depth", "-1"}, 2, "--depth"},
+    {"GetWithoutPath", {"get"}, 2, "SERIAL_AND_PATHS"},
+    {"SetWithoutAssignment", {"set"}, 2, "SERIAL_AND_ASSIGNMENTS"},
+    {"SettingsWithoutAction", {"settings"}, 2, "subcommand is required"},
     {"NoDeviceForInfo", {"info"}, 3, "no device found"},
+    {"NoDeviceForTree", {"tree"}, 3, "no device found"},
     {"NoDeviceMatches", {"info", "XY*"}, 3, "no device matches serial 'XY*'"},
 };
 
@@ -59,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Ktdm, UsageErrors, ::testing::ValuesIn(kUsageCases),
                          [](const auto& param) { return std::string(param.param.label); });
 
 TEST(KtdmHelp, EverySubcommandAnswersHelp) {
-  const std::vector<std::vector<std::string>> commands = {{}, {"list"}, {"info"}};
+  const std::vector<std::vector<std::string>> commands = {
+      {}, {"list"}, {"info"}, {"tree"}, {"get"}, {"set"}, {"settings"}, {"settings", "save"}};
   for (std::vector<std::string> args : commands) {
     args.push_back("--help");
     const Outcome result = runKtdm(args, noDevices());

@@ -3,9 +3,9 @@
 # outside project would: the library's file names and SONAME, ktdm running
 # from the prefix, the simulated camera found beside the library, and a small
 # C program built once with pkg-config and once with find_package.
-#   install_test.sh BUILD_DIR SOURCE_DIR LIBDIR VERSION "C_FLAGS" "LINKER_FLAGS"
+#   install_test.sh BUILD_DIR SOURCE_DIR LIBDIR VERSION "C_FLAGS" "LINKER_FLAGS" HAS_CAMERA
 set -euo pipefail
-build=$1 source=$2 libdir=$3 version=$4 cflags=$5 ldflags=$6
+build=$1 source=$2 libdir=$3 version=$4 cflags=$5 ldflags=$6 has_camera=$7
 soversion=${version%%.*}
 libversion=$(echo "$version" | cut -d. -f1-3)
 
@@ -36,7 +36,7 @@ done
 # The simulated camera sits where the device manager looks for drivers: in
 # its own directory.
 devices=0
-if [ -f "$build/lib/libktGorse.so" ]; then
+if [ "$has_camera" = 1 ]; then
   [ -f "$lib/libktGorse.so" ] || fail "libktGorse.so not installed beside the library"
   devices=1
 fi

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
 
   ktdm::CommandContext context;
   ktdm::addListCommands(app, context);
+  ktdm::addTreeCommands(app, context);
 
   // --version is answered before the subcommand is required.
   for (int i = 1; i < argc; ++i) {
