@@ -3,9 +3,11 @@
 // request's pixels; the cached reads; the request-number checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "acquisition/pixel_formats.h"
