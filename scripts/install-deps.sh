@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   python3-pil imagemagick ffmpeg
+  libopencv-dev
 )
 
 missing=()
