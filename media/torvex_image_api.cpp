@@ -2,6 +2,8 @@
 #include <memory>
 #include <new>
 
+#include "acquisition/request.h"
+#include "acquisition/request_access.h"
 #include "devices/media_objects.h"
 #include "frame/api_frame.h"
 #include "frame/exceptions.h"
@@ -48,6 +50,38 @@ KT_DMR_API int DMR_BuildTorvexImage(const ImageBuffer* pBuffer, int* phDstBuf, u
     if (!builder) return static_cast<int>(DEV_INTERNAL_ERROR);
     return builder->buildImage(pBuffer, -1, phDstBuf, flags);
   });
+}
+
+}  // extern "C"
+
+namespace kt {
+namespace {
+
+// The image of request `requestNr` of the opened device hDrv, built with the
+// request's Bayer parity.
+int buildFromRequest(const char* function, HOBJ hDrv, int requestNr, int* phDstBuf, unsigned int flags) {
+  return frame::call(function, {}, frame::DeviceFunctionShape{}, [&] {
+    return withRequest(hDrv, requestNr, [&](Request& request) {
+      const ImageBuffer& image = request.image();
+      const int parity = request.bayerMosaicParity();
+      const std::shared_ptr<TorvexImageBuilder> builder = imageBuilder();
+      if (!builder) return static_cast<int>(DEV_INTERNAL_ERROR);
+      return builder->buildImage(&image, parity, phDstBuf, flags);
+    });
+  });
+}
+
+}  // namespace
+}  // namespace kt
+
+extern "C" {
+
+KT_DMR_API int DMR_GetTorvexRequestBufferEx(HDRV hDrv, int requestNr, int* phDstBuf, unsigned int flags) {
+  return kt::buildFromRequest(__func__, hDrv, requestNr, phDstBuf, flags);
+}
+
+KT_DMR_API int DMR_GetTorvexRequestBuffer(HDRV hDrv, int requestNr, int* phDstBuf) {
+  return kt::buildFromRequest(__func__, hDrv, requestNr, phDstBuf, 0);
 }
 
 }  // extern "C"

@@ -406,4 +406,19 @@ TEST(TorvexBuild, AFreedHandleWithReuseIsRefused) {
   EXPECT_NE(h.value, handle);
 }
 
+// A driver handle that names no open device is answered without a message.
+TEST(TorvexRequestBuffer, UnknownDeviceGivesDevNotFoundAndNoLastError) {
+  int handle = -1;
+  const kt_test::NullPointerCase cases[] = {
+      {"DMR_GetTorvexRequestBuffer", "hDrv (unknown)", [&] { return DMR_GetTorvexRequestBuffer(0x1234, 0, &handle); },
+       DMR_DEV_NOT_FOUND, nullptr},
+      {"DMR_GetTorvexRequestBufferEx", "hDrv (unknown)",
+       [&] { return DMR_GetTorvexRequestBufferEx(0x1234, 0, &handle, 0x3); }, DMR_DEV_NOT_FOUND, nullptr},
+      {"DMR_GetTorvexRequestBufferEx", "phDstBuf with an unknown hDrv",
+       [&] { return DMR_GetTorvexRequestBufferEx(INVALID_ID, 0, nullptr, 0); }, DMR_DEV_NOT_FOUND, nullptr},
+  };
+  kt_test::expectNullPointerAnswers(cases);
+  EXPECT_EQ(handle, -1);
+}
+
 }  // namespace
