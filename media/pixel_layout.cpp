@@ -58,7 +58,7 @@ namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
 const RowFunctions* const kVariants[kLevelCount] = {&kPortableRows, &kPortableRows, &kSsse3Rows,
-                                                    &kSsse3Rows,    &kAvx2Rows,     &kAvx2Rows};
+                                                    &kSsse3Rows,    &kAvx2Rows,     &kAvx512Rows};
 #else
 const RowFunctions* const kVariants[kLevelCount] = {&kPortableRows, &kPortableRows, &kPortableRows,
                                                     &kPortableRows, &kPortableRows, &kPortableRows};
@@ -77,7 +77,7 @@ int queryLevel() noexcept {
   // the wider registers (XSAVE state), which the compiler's run-time checks
   // read from XCR0.
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2"))
+      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx2"))
     return avx512;
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx")) return avx2;
   if (__builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("sse4.1") &&
