@@ -31,6 +31,9 @@ struct Handle {
   }
 };
 
+// The builders below load libpx_base by path: a sanitizer's loader hooks do
+// not search this program's run path, and the library the test reads the
+// bands with must be the same one.
 TEST(TorvexBuilderLoad, MissingLibraryFailsEveryBuild) {
   kt::TorvexImageBuilder builder("libpx_base_not_installed");
   EXPECT_EQ(builder.status(), DMR_LIBRARY_NOT_FOUND);
@@ -64,7 +67,7 @@ TEST(TorvexBuilderLoad, MissingCallIsReported) {
 }
 
 TEST(TorvexBuilderBayer, ParityMakesABayerBufferThatValidatesOnlyWithParity) {
-  kt::TorvexImageBuilder builder;
+  kt::TorvexImageBuilder builder(KT_PX_BASE_PATH);
   ASSERT_EQ(builder.status(), 0) << lastError();
   struct {
     int32_t format;
@@ -98,7 +101,7 @@ TEST(TorvexBuilderBayer, ParityMakesABayerBufferThatValidatesOnlyWithParity) {
 // Formats that are never Bayer images keep usage type 1 with a parity, and
 // a buffer built that way validates with the same parity again.
 TEST(TorvexBuilderBayer, ColourFormatsIgnoreTheParity) {
-  kt::TorvexImageBuilder builder;
+  kt::TorvexImageBuilder builder(KT_PX_BASE_PATH);
   ASSERT_EQ(builder.status(), 0);
   for (const int32_t format : {ibpfRGB888Packed, ibpfMono32, ibpfYUV422Packed}) {
     SCOPED_TRACE(kt::pixelFormatName(format));
@@ -111,7 +114,7 @@ TEST(TorvexBuilderBayer, ColourFormatsIgnoreTheParity) {
 }
 
 TEST(TorvexBuilderAllocate, RefusalsAndMessages) {
-  kt::TorvexImageBuilder builder;
+  kt::TorvexImageBuilder builder(KT_PX_BASE_PATH);
   ASSERT_EQ(builder.status(), 0);
   uint8_t memory[64] = {};
   const IPL_UserData userData{-1, IPL_UD_EXTERNAL_MEMORY, memory};
