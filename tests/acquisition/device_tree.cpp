@@ -15,6 +15,7 @@
 // component-tree library, so the tests can count them.
 namespace {
 std::atomic<int> gPropertyReads{0};
+std::atomic<bool> gZeroCounters{false};
 }
 
 extern "C" int phPropGetVal(HOBJ hProp, ValBuffer* pBuf, uint32_t index, int32_t flag) {
@@ -24,7 +25,22 @@ extern "C" int phPropGetVal(HOBJ hProp, ValBuffer* pBuf, uint32_t index, int32_t
   return real(hProp, pBuf, index, flag);
 }
 
+// Changed counters pass here too, so a test can make them all read 0, as a
+// tree whose counters start at 0 would before its first change.
+extern "C" int phCompGetParam(HOBJ hObj, int32_t query, const CompParam* pInputs, uint32_t inputCount,
+                              CompParam* pResults, uint32_t resultCount, int32_t flag) {
+  using Fn = int (*)(HOBJ, int32_t, const CompParam*, uint32_t, CompParam*, uint32_t, int32_t);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "phCompGetParam"));
+  const int status = real(hObj, query, pInputs, inputCount, pResults, resultCount, flag);
+  if (status == 0 && query == PH_QUERY_CHANGED_COUNTER && resultCount > 0 && gZeroCounters.load()) {
+    pResults[0].value.intValue = 0;
+  }
+  return status;
+}
+
 namespace kt_test {
+
+void reportZeroChangedCounters(bool zero) { gZeroCounters.store(zero); }
 
 void resetPropertyReads() { gPropertyReads.store(0); }
 int propertyReads() { return gPropertyReads.load(); }

@@ -128,4 +128,7 @@ class DeviceTree {
 void resetPropertyReads();
 int propertyReads();
 
+// While set, every changed counter the device manager asks for reads 0.
+void reportZeroChangedCounters(bool zero);
+
 }  // namespace kt_test

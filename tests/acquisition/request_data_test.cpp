@@ -188,6 +188,33 @@ TEST(RequestCache, TheFirstReadAlwaysReadsAndARepeatReadsNothing) {
   EXPECT_DMR_OK(DMR_ReleaseImageRequestBufferDesc(&buffer));
 }
 
+TEST(RequestCache, AFilledRequestWhoseCountersReadZeroIsStillRead) {
+  DeviceTree device;
+  ASSERT_TRUE(device.publishImage(0, ibpfMono16, 5, 3));
+  device.setResult(0, -2119, 4);
+  device.setInfoInt(0, "FrameID", 42);
+  kt_test::reportZeroChangedCounters(true);
+  ImageBuffer* buffer = nullptr;
+  RequestResult result{};
+  RequestInfo info{};
+  const int bufferRead = DMR_GetImageRequestBuffer(device.hDrv(), 0, &buffer);
+  const int resultRead = DMR_GetImageRequestResult(device.hDrv(), 0, &result);
+  const int infoRead = DMR_GetImageRequestInfo(device.hDrv(), 0, &info);
+  kt_test::reportZeroChangedCounters(false);
+  ASSERT_EQ(bufferRead, DMR_NO_ERROR);
+  EXPECT_EQ(buffer->iWidth, 5);
+  EXPECT_EQ(buffer->iPixelFormat, ibpfMono16);
+  EXPECT_EQ(buffer->vpData, device.pixels(0).data());
+  ASSERT_EQ(buffer->iChannelCount, 1);
+  EXPECT_STREQ(buffer->pChannelData[0].szChannelDesc, "Mono16");
+  ASSERT_EQ(resultRead, DMR_NO_ERROR);
+  EXPECT_EQ(result.result, -2119);
+  EXPECT_EQ(result.requestState, 4);
+  ASSERT_EQ(infoRead, DMR_NO_ERROR);
+  EXPECT_EQ(info.frameID, 42);
+  EXPECT_DMR_OK(DMR_ReleaseImageRequestBufferDesc(&buffer));
+}
+
 // ---------------------------------------------------------------------------
 // The image descriptor and single values.
 
