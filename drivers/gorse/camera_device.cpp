@@ -133,6 +133,22 @@ int32_t mUpdate(HOBJ, CompParam*, uint32_t, void* u) {
   return 0;
 }
 
+// The list holding a method: that of a program or a description.
+HOBJ holderOf(HOBJ method) {
+  CompParam out{};
+  if (phCompGetParam(method, PH_QUERY_PARENT, nullptr, 0, &out, 1, kOwner) != 0) return INVALID_ID;
+  return static_cast<HOBJ>(out.value.intValue);
+}
+int32_t mProgramLoad(HOBJ m, CompParam*, uint32_t, void* u) { return self(u).loadProgram(holderOf(m)); }
+int32_t mProgramSave(HOBJ m, CompParam*, uint32_t, void* u) { return self(u).saveProgram(holderOf(m)); }
+int32_t mDescriptionCopy(HOBJ m, CompParam* p, uint32_t n, void* u) {
+  const char* name = nullptr;
+  if (!textArg(p, n, 0, name)) return DMR_CAMERA_DESCRIPTION_INVALID_PARAMETER;
+  return self(u).copyDescription(holderOf(m), name);
+}
+int32_t mDescriptionExport(HOBJ m, CompParam*, uint32_t, void* u) { return self(u).exportDescription(holderOf(m)); }
+int32_t mDescriptionImport(HOBJ m, CompParam*, uint32_t, void* u) { return self(u).importDescription(holderOf(m)); }
+
 void requestCountChanged(int32_t, HOBJ, void* user) { self(user).applyRequestCount(); }
 
 }  // namespace
@@ -406,9 +422,70 @@ void CameraDevice::buildIoSubsystem(HOBJ root) {
     outputs_[i] = createInt(outputs, out.c_str(), 0, kRW);
     setIntLimits(outputs_[i], 0, 1);
   }
+  const HOBJ controller = createList(io, "HardwareRealTimeController", "Programs of the real-time controller");
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = "HRTCtrl_" + std::to_string(i);
+    const HOBJ program = createList(controller, name.c_str(), "A program of the real-time controller");
+    const HOBJ mode = createInt(program, "Mode", 0, kRW, "Off or Run");
+    setIntDictionary(mode, {{"Off", 0}, {"Run", 1}});
+    createText(program, "Program", "", kRW, "The program's steps, one per line");
+    createMethod(program, "Load@i", &mProgramLoad, this, "Loads the program stored for this device");
+    createMethod(program, "Save@i", &mProgramSave, this, "Stores the program for this device");
+  }
 }
 
-void CameraDevice::buildCameraDescriptions(HOBJ) {}
+void CameraDevice::buildDescription(HOBJ entry, const std::string& type, int32_t width, int32_t height) {
+  createText(entry, "Type", type, kRW, "The kind of camera described");
+  HOBJ p = createInt(entry, "SensorWidth", width, kRW, "Width of the described sensor");
+  setIntLimits(p, 1, kMaxSize);
+  p = createInt(entry, "SensorHeight", height, kRW, "Height of the described sensor");
+  setIntLimits(p, 1, kMaxSize);
+  createMethod(entry, "Copy@is", &mDescriptionCopy, this, "Copies this description under a new name");
+  createMethod(entry, "Export@i", &mDescriptionExport, this, "Stores this description in a file");
+  createMethod(entry, "Import@i", &mDescriptionImport, this, "Loads this description from its file");
+}
+
+void CameraDevice::buildCameraDescriptions(HOBJ root) {
+  descriptionsList_ = createList(root, "CameraDescriptions", "Descriptions of the cameras this device can stand for");
+  buildDescription(createList(descriptionsList_, "Standard_GorseCam", "The simulated camera itself"), "Standard",
+                   4096, 4096);
+}
+
+std::string CameraDevice::storedName(const char* kind, HOBJ list) const {
+  return "ktGorse_" + identity_.serial + "_" + kind + "_" + nameOf(list);
+}
+
+int32_t CameraDevice::saveProgram(HOBJ list) {
+  CallScope call(*this);
+  return phSettingSave(list, storedName("RTC", list).c_str(), PH_SF_DEFAULT, PH_SCOPE_USER, kOwner);
+}
+
+int32_t CameraDevice::loadProgram(HOBJ list) {
+  CallScope call(*this);
+  return phSettingLoad(list, storedName("RTC", list).c_str(), PH_SF_DEFAULT, PH_SCOPE_USER, kOwner);
+}
+
+int32_t CameraDevice::copyDescription(HOBJ list, const char* newName) {
+  CallScope call(*this);
+  if (!validEntryName(newName) || findPath(descriptionsList_, newName) != INVALID_ID) {
+    return DMR_CAMERA_DESCRIPTION_INVALID_PARAMETER;
+  }
+  const HOBJ entry = createList(descriptionsList_, newName, "A copy of a camera description");
+  if (entry == INVALID_ID) return DMR_CAMERA_DESCRIPTION_INVALID_PARAMETER;
+  buildDescription(entry, getText(findPath(list, "Type")), getInt(findPath(list, "SensorWidth"), 1),
+                   getInt(findPath(list, "SensorHeight"), 1));
+  return 0;
+}
+
+int32_t CameraDevice::exportDescription(HOBJ list) {
+  CallScope call(*this);
+  return phSettingSave(list, storedName("Description", list).c_str(), PH_SF_FILE, PH_SCOPE_USER, kOwner);
+}
+
+int32_t CameraDevice::importDescription(HOBJ list) {
+  CallScope call(*this);
+  return phSettingLoad(list, storedName("Description", list).c_str(), PH_SF_FILE, PH_SCOPE_USER, kOwner);
+}
 
 void CameraDevice::buildDeviceSpecificData(HOBJ root) {
   dsdList_ = createList(root, "DeviceSpecificData", "Switches that make the simulated camera misbehave, for tests");

@@ -79,6 +79,13 @@ class CameraDevice {
   int32_t saveSettingsToDefault();
   int32_t saveSystemToDefault();
   void updateDigitalInputs();
+  // Methods of a real-time-controller program and of a camera description;
+  // `list` is the program's or the description's list.
+  int32_t saveProgram(HOBJ list);
+  int32_t loadProgram(HOBJ list);
+  int32_t copyDescription(HOBJ list, const char* newName);
+  int32_t exportDescription(HOBJ list);
+  int32_t importDescription(HOBJ list);
   // Grows or shrinks the request list towards "RequestCount"; requests in
   // use are removed once they are free again.
   void applyRequestCount();
@@ -93,6 +100,9 @@ class CameraDevice {
   HOBJ buildRequest(int32_t index);
   void buildIoSubsystem(HOBJ root);
   void buildCameraDescriptions(HOBJ root);
+  void buildDescription(HOBJ entry, const std::string& type, int32_t width, int32_t height);
+  // The stored-setting name of a program or description list.
+  std::string storedName(const char* kind, HOBJ list) const;
   void buildDeviceSpecificData(HOBJ root);
   void addMethods(HOBJ methods);
 
@@ -127,6 +137,7 @@ class CameraDevice {
   HOBJ inputs_[4]{INVALID_ID, INVALID_ID, INVALID_ID, INVALID_ID};
   HOBJ outputs_[4]{INVALID_ID, INVALID_ID, INVALID_ID, INVALID_ID};
   HOBJ dsdList_ = INVALID_ID;
+  HOBJ descriptionsList_ = INVALID_ID;
   struct StatisticsProps {
     HOBJ frames = INVALID_ID, fps = INVALID_ID, errors = INVALID_ID, timeouts = INVALID_ID,
          missingData = INVALID_ID, lost = INVALID_ID;
