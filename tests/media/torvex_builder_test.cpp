@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "devices/media_objects.h"
 #include "frame/null_pointer_cases.h"
 #include "ktDeviceManager.h"
 #include "px_base.h"
@@ -170,6 +171,22 @@ TEST(TorvexBuilderAllocate, ChannelBitDepths) {
                      {ibpfYUV422_UYVY_10Packed, 10}, {ibpfMono12Packed_V1, 12}, {ibpfRGB141414Packed, 14},
                      {ibpfMono32, 32},         {ibpfAuto, 0},           {19, 0}};
   for (const auto& c : cases) EXPECT_EQ(kt::TorvexImageBuilder::getChannelBitDepth(c.format), c.bits) << c.format;
+}
+
+// The builder lives from the first build until the last DMR_Close.
+TEST(TorvexBuilderLifetime, LastCloseDestroysTheBuilder) {
+  HDMR hDmr = INVALID_ID;
+  ASSERT_EQ(DMR_Init(&hDmr), 0) << lastError();
+  auto src = makeSource(ibpfMono8, 4, 4);
+  Handle h;
+  DMR_BuildTorvexImage(&src->buffer, &h.value, 0, nullptr, 0);
+  EXPECT_NE(kt::mediaObjects().find<kt::TorvexImageBuilder>(kt::MediaSlot::imageBuilder), nullptr);
+  ASSERT_EQ(DMR_Init(&hDmr), 0);
+  ASSERT_EQ(DMR_Close(), 0);
+  EXPECT_NE(kt::mediaObjects().find<kt::TorvexImageBuilder>(kt::MediaSlot::imageBuilder), nullptr)
+      << "not before the last close";
+  ASSERT_EQ(DMR_Close(), 0);
+  EXPECT_EQ(kt::mediaObjects().find<kt::TorvexImageBuilder>(kt::MediaSlot::imageBuilder), nullptr);
 }
 
 }  // namespace
