@@ -391,14 +391,19 @@ TEST(TorvexBuild, ReservedArgumentsAndNullPointers) {
   EXPECT_EQ(handle, -1);
 }
 
-TEST(TorvexBuild, AFreedHandleWithReuseIsRefused) {
+TEST(TorvexBuild, FreedOrNeverMadeHandlesWithReuseAreRefused) {
   auto src = makeSource(ibpfMono8, 4, 4);
   int handle = -1;
   EXPECT_DMR_OK(DMR_BuildTorvexImage(&src->buffer, &handle, 0, nullptr, 0));
   ASSERT_NE(IPL_BufFree(handle), 0);
-  int code = 0;
-  EXPECT_EQ(DMR_BuildTorvexImage(&src->buffer, &handle, 0x2, nullptr, 0), DEV_INTERNAL_ERROR);
-  EXPECT_EQ(lastError(&code), "Failed to call IPL_BufInquire for IPL_USAGETYPE(code: 2)");
+  for (const int stale : {handle, 999999, 0}) {
+    SCOPED_TRACE(stale);
+    int reused = stale;
+    int code = 0;
+    EXPECT_EQ(DMR_BuildTorvexImage(&src->buffer, &reused, 0x2, nullptr, 0), DEV_INTERNAL_ERROR);
+    EXPECT_EQ(lastError(&code), "Failed to call IPL_BufInquire for IPL_USAGETYPE(code: 2)");
+    EXPECT_EQ(reused, stale);
+  }
   // Without reuse a stale handle is simply replaced.
   Handle h;
   h.value = handle;
