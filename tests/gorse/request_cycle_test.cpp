@@ -168,6 +168,10 @@ TEST_F(GorseTest, InfoRecordsFrameTimeExposureAndGain) {
     cam().unlock(number);
   }
   EXPECT_EQ(gorse_test::getInt64(cam().find("Statistics/FramesCount")), 3);
+  // The images taken within the last second: the last one at least.
+  const double fps = gorse_test::getDouble(cam().find("Statistics/FramesPerSecond"));
+  EXPECT_GE(fps, 1.0);
+  EXPECT_LE(fps, 3.0);
 }
 
 TEST_F(GorseTest, WaitTimesOutWithoutAResult) {
@@ -445,9 +449,13 @@ TEST_F(GorseTest, FillDelayDelaysEveryImage) {
   ASSERT_EQ(gorse_test::setInt(cam().find("DeviceSpecificData/FillDelay_ms"), 80), 0);
   const auto start = Clock::now();
   const int32_t queued = cam().single();
-  EXPECT_EQ(cam().waitFor(20), DEV_WAIT_FOR_REQUEST_FAILED);
   EXPECT_EQ(cam().waitFor(5000), queued);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(80));
+  cam().unlock(queued);
+  // Every image, not only the first.
+  const auto second = Clock::now();
+  EXPECT_GE(capture(), 0);
+  EXPECT_GE(Clock::now() - second, std::chrono::milliseconds(80));
 }
 
 TEST_F(GorseTest, FailNextDriverInitFailsOneOpening) {
