@@ -85,6 +85,25 @@ void BM_Memcpy(benchmark::State& state, Kernel kernel) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
+// Each variant this processor runs, forced through the test hook, at the
+// size where the instructions matter most (the data stays in the caches).
+void BM_SplitVariant(benchmark::State& state, Kernel kernel) {
+  const int level = static_cast<int>(state.range(2));
+  const int before = kt::pixel_layout::forceProcessorLevel(level);
+  if (before < 0) {
+    state.SkipWithError("level not supported by this processor");
+    return;
+  }
+  BM_Split(state, kernel);
+  kt::pixel_layout::forceProcessorLevel(before);
+}
+void variantArgs(benchmark::internal::Benchmark* b) {
+  for (int level = 0; level < kt::pixel_layout::kLevelCount; ++level) b->Args({640, 480, level});
+}
+BENCHMARK_CAPTURE(BM_SplitVariant, 8u_C3, k8uC3)->Apply(variantArgs);
+BENCHMARK_CAPTURE(BM_SplitVariant, 8u_C4, k8uC4)->Apply(variantArgs);
+BENCHMARK_CAPTURE(BM_SplitVariant, 16u_C3, k16uC3)->Apply(variantArgs);
+
 BENCHMARK_CAPTURE(BM_Split, 8u_C3, k8uC3)->Apply(args);
 BENCHMARK_CAPTURE(BM_Memcpy, 8u_C3_bytes, k8uC3)->Apply(args);
 BENCHMARK_CAPTURE(BM_Split, 8u_C4, k8uC4)->Apply(args);

@@ -57,8 +57,12 @@ namespace {
 // Dispatch.
 
 #if defined(__x86_64__) || defined(__i386__)
+// AVX-512 processors run the AVX2 rows: a variant with 64-byte two-table
+// permutations measured 10-25 % slower than them on cached 640 x 480 images
+// (bench/pixel_layout_bench.cpp, BM_SplitVariant), and larger images are
+// bound by memory, not by instructions.
 const RowFunctions* const kVariants[kLevelCount] = {&kPortableRows, &kPortableRows, &kSsse3Rows,
-                                                    &kSsse3Rows,    &kAvx2Rows,     &kAvx512Rows};
+                                                    &kSsse3Rows,    &kAvx2Rows,     &kAvx2Rows};
 #else
 const RowFunctions* const kVariants[kLevelCount] = {&kPortableRows, &kPortableRows, &kPortableRows,
                                                     &kPortableRows, &kPortableRows, &kPortableRows};
@@ -77,7 +81,7 @@ int queryLevel() noexcept {
   // the wider registers (XSAVE state), which the compiler's run-time checks
   // read from XCR0.
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx2"))
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2"))
     return avx512;
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx")) return avx2;
   if (__builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("sse4.1") &&

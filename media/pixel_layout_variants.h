@@ -21,7 +21,6 @@ extern const RowFunctions kPortableRows;
 #if defined(__x86_64__) || defined(__i386__)
 extern const RowFunctions kSsse3Rows;
 extern const RowFunctions kAvx2Rows;
-extern const RowFunctions kAvx512Rows;
 #endif
 
 // The portable row functions, also used by the vector variants for the
