@@ -3,8 +3,14 @@
 // copies (also onto themselves), release.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -294,6 +300,38 @@ TEST(ImageBuffer, CopyAndReleaseRefuseBadArguments) {
   EXPECT_DMR_FAILS(DMR_ReleaseImageBuffer(nullptr), DMR_INVALID_PARAMETER, "Invalid value for 'ppBuffer'(NULL)");
   EXPECT_DMR_OK(DMR_ReleaseImageBuffer(&buffer));
   EXPECT_DMR_FAILS(DMR_ReleaseImageBuffer(&buffer), DMR_INVALID_PARAMETER, "Invalid value for '*ppBuffer'(NULL)");
+}
+
+// Whether `log` holds "DMR_AllocImageBuffer(<line>): <text>".
+bool hasLineNumberedError(const std::string& log, const std::string& text) {
+  const std::string prefix = "DMR_AllocImageBuffer(";
+  for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) {
+    size_t p = at + prefix.size();
+    const size_t digits = p;
+    while (p < log.size() && log[p] >= '0' && log[p] <= '9') ++p;
+    if (p > digits && log.compare(p, 3, "): ") == 0 && log.compare(p + 3, text.size(), text) == 0) return true;
+  }
+  return false;
+}
+
+TEST(ImageBuffer, WidthRefusalsOfPackedFormatsAreLogged) {
+  // The child's library reads its logging configuration when it is loaded:
+  // a data directory of its own sends the library's errors to a text file.
+  const std::filesystem::path dataDir =
+      std::filesystem::temp_directory_path() / ("kt_acq_log_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dataDir);
+  std::filesystem::create_directories(dataDir / "Logs");
+  std::ofstream(dataDir / "Logs" / "ktDebugFlags.ktd")
+      << "<?xml version=\"1.0\"?>\n<DebugWriterList>\n"
+         "<DebugWriter name=\"ktDeviceManager\" flags=\"111110\" outputmask=\"100\" "
+         "outputfile=\"STDLOGDIR/buffers\" fileFormat=\"text\" clearFile=\"1\"/>\n</DebugWriterList>\n";
+  const std::string command = "KTTORVEX_DURUVEZ_DATA_DIR='" + dataDir.string() + "' " + KT_ACQUISITION_LOG_CHILD;
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(dataDir / "Logs" / "buffers.txt");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(hasLineNumberedError(log, "For Mono12Packed_V1/V2 the width must be a multiple of 2.")) << log;
+  EXPECT_TRUE(hasLineNumberedError(log, "For YUV411_UYYVYY_Packed the width must be a multiple of 4.")) << log;
+  std::filesystem::remove_all(dataDir);
 }
 
 }  // namespace
