@@ -25,6 +25,30 @@ bool isDeviceManagerCode(int status) { return status >= DMR_LAST_ASSIGNED_ERROR_
 
 std::string driverLibOf(HOBJ hDev) { return formattedValue(childByName(hDev, "DriverLib")); }
 
+// Creates the device's named mutex; throws when the name was held already
+// (the device is open elsewhere, or in this process) or cannot be created.
+// A device is never opened without its claim.
+std::unique_ptr<CMutex> claimDevice(HOBJ hDev) {
+  const std::string name = deviceMutexName(hDev);
+  // The look without a claim answers most refusals; it also keeps refused
+  // openers from holding the name for a moment, which would make a device
+  // that its owner has just closed look taken to everyone else.
+  bool existed = namedMutexExists(name.c_str());
+  std::unique_ptr<CMutex> claim;
+  if (!existed) claim = std::make_unique<CMutex>(false, name.c_str(), existed);
+  if (existed) {
+    const std::string serial = textValue(childByName(hDev, "Serial"));
+    const std::string product = textValue(childByName(hDev, "Product"));
+    throw EDeviceManager("Device " + product + "(" + serial +
+                             ") already opened by another process (mutex already registered)",
+                         DMR_DRV_ALREADY_IN_USE);
+  }
+  if (claim->handle() == nullptr) {
+    throw EDeviceManager("Can't create the device mutex " + name, DMR_INTERNAL_ERROR);
+  }
+  return claim;
+}
+
 int openDevice(DeviceManager& dm, Device& device, HDEV hDev, HDRV* pHDrv) {
 
   const std::shared_ptr<DriverLibAccess> library = dm.findDriver(driverLibOf(hDev));
@@ -32,18 +56,14 @@ int openDevice(DeviceManager& dm, Device& device, HDEV hDev, HDRV* pHDrv) {
 
   // A driver that keeps track of device use itself decides in DriverInit;
   // otherwise the device's named mutex keeps a second opener out, whether it
-  // is another process or this one.
-  std::string mutexName;
+  // is another process or this one. The name is claimed before DriverInit:
+  // creating it and learning whether it existed are one step, so of several
+  // processes opening the device at once exactly one goes on, and DriverInit
+  // (which may take seconds on a real camera) runs under the claim.
+  std::unique_ptr<CMutex> claim;
   int32_t reportsInUse = 0;
   if (library->getLibraryParam(dpReportsInUse, &reportsInUse) != 0 || reportsInUse == 0) {
-    mutexName = deviceMutexName(hDev);
-    if (namedMutexExists(mutexName.c_str())) {
-      const std::string serial = textValue(childByName(hDev, "Serial"));
-      const std::string product = textValue(childByName(hDev, "Product"));
-      throw EDeviceManager("Device " + product + "(" + serial +
-                               ") already opened by another process (mutex already registered)",
-                           DMR_DRV_ALREADY_IN_USE);
-    }
+    claim = claimDevice(hDev);
   }
 
   HOBJ hDrv = INVALID_ID;
@@ -53,12 +73,12 @@ int openDevice(DeviceManager& dm, Device& device, HDEV hDev, HDRV* pHDrv) {
   *pHDrv = hDrv;
 
   auto data = std::make_shared<ActiveDeviceData>(hDev, hDrv);
-  // Only the existence of the name matters to other openers, so the mutex is
-  // created without taking ownership: a mutex owned by the opening thread
-  // outlives its last handle while that thread lives, and a device closed by
-  // another thread (or by the last DMR_Close) would stay locked for every
-  // process.
-  if (!mutexName.empty()) data->deviceMutex = std::make_unique<CMutex>(false, mutexName.c_str());
+  // The claim is made without taking ownership: only the existence of the
+  // name matters to other openers, and a mutex owned by the opening thread
+  // would outlive its last handle while that thread lives, so that a device
+  // closed by another thread (or by the last DMR_Close) stayed locked for
+  // every process.
+  data->deviceMutex = std::move(claim);
   dm.insertActiveDevice(hDrv, std::move(data));
   device.setDriverHandle(hDrv);
   return DMR_NO_ERROR;
@@ -73,8 +93,11 @@ int closeOpenDevice(DeviceManager& dm, Device& device, HDRV hDrv, HDEV hDev) {
     throw EDeviceManager("Can't find the device mutex " + deviceMutexName(hDev) + " in handle list", DMR_DEV_NOT_FOUND);
   }
   dm.removeActiveDevice(hDrv);
-  // The record (and with it the device's mutex) goes when the last user
-  // lets go of it.
+  // The claim on the device is given up only after DriverClose has
+  // returned: until then the device is still this process's, and another
+  // process that opened it meanwhile would meet a device still closing.
+  const std::unique_ptr<CMutex> claim = std::move(data->deviceMutex);
+  // The record goes when the last user lets go of it.
   data.reset();
   closeDevice(dm, hDev, hDrv, device);
   return DMR_NO_ERROR;

@@ -28,6 +28,9 @@ CMutexImpl::~CMutexImpl() = default;
 CMutex::CMutex(bool initialOwner, const char* name)
     : impl_(std::make_unique<CMutexImpl>(platform::KernelMutex::create(name, initialOwner))) {}
 
+CMutex::CMutex(bool initialOwner, const char* name, bool& alreadyExisted)
+    : impl_(std::make_unique<CMutexImpl>(platform::KernelMutex::create(name, initialOwner, &alreadyExisted))) {}
+
 CMutex::~CMutex() = default;
 
 platform::KernelObject* CMutex::handle() const { return impl_->handle(); }

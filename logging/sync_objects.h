@@ -74,6 +74,11 @@ class CMutex : public CSyncObj {
   // private to this object. When the object cannot be created the mutex has
   // a null handle: lock() answers kLockFailed and unlock() false.
   CMutex(bool initialOwner, const char* name);
+  // The same, and tells in alreadyExisted whether a mutex of that name was
+  // held open already, learnt in the same step as the creation (as
+  // CreateMutexA tells with ERROR_ALREADY_EXISTS). False as well when the
+  // object could not be created; handle() is then null.
+  CMutex(bool initialOwner, const char* name, bool& alreadyExisted);
   ~CMutex() override;
 
   platform::KernelObject* handle() const override;

@@ -598,6 +598,11 @@ bool validCounts(int32_t initialCount, int32_t maximumCount) {
 }  // namespace
 
 std::unique_ptr<KernelMutex> KernelMutex::create(const char* name, bool initialOwner) {
+  return create(name, initialOwner, nullptr);
+}
+
+std::unique_ptr<KernelMutex> KernelMutex::create(const char* name, bool initialOwner, bool* alreadyExisted) {
+  if (alreadyExisted != nullptr) *alreadyExisted = false;
   if (name == nullptr || *name == '\0') {
     auto mutex = std::make_unique<PosixMutex>();
     if (!mutex->initialisePrivate()) return nullptr;
@@ -617,6 +622,7 @@ std::unique_ptr<KernelMutex> KernelMutex::create(const char* name, bool initialO
       },
       created);
   if (file == nullptr) return nullptr;
+  if (alreadyExisted != nullptr) *alreadyExisted = !created;
   auto mutex = std::make_unique<PosixMutex>(file);
   if (created && ownedAtCreation) mutex->recordAcquired();
   return mutex;

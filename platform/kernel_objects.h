@@ -39,6 +39,11 @@ class KernelMutex : public KernelObject {
   // initialOwner is ignored, as with CreateMutexA). A null or empty name
   // makes a private mutex. Null when the object cannot be created.
   static std::unique_ptr<KernelMutex> create(const char* name, bool initialOwner);
+  // The same, and tells in *alreadyExisted whether the name was held open
+  // already (by any process, this one included). Creation and the answer are
+  // one step: of several processes that create the same name at once, exactly
+  // one learns that it created it.
+  static std::unique_ptr<KernelMutex> create(const char* name, bool initialOwner, bool* alreadyExisted);
   // Whether some process currently holds a mutex of that name.
   static bool exists(const char* name);
 

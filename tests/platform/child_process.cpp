@@ -56,15 +56,25 @@ ChildProcess::~ChildProcess() {
 }
 
 std::string ChildProcess::call(const std::string& command) {
-  if (toChild_ < 0 || fromChild_ < 0) return "<eof>";
+  if (!send(command)) return "<eof>";
+  return receive();
+}
+
+bool ChildProcess::send(const std::string& command) {
+  if (toChild_ < 0 || fromChild_ < 0) return false;
   const std::string line = command + "\n";
   size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = write(toChild_, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return "<eof>";
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  return true;
+}
+
+std::string ChildProcess::receive() {
+  if (fromChild_ < 0) return "<eof>";
   for (;;) {
     const auto eol = pending_.find('\n');
     if (eol != std::string::npos) {

@@ -25,6 +25,11 @@ class ChildProcess {
   // Sends one command line and returns the answer line without its line end;
   // "<eof>" when the child ended or closed its output first.
   std::string call(const std::string& command);
+  // The two halves of call(), so that a test can send one command to several
+  // children before it collects their answers. send() is false when the
+  // child cannot be reached.
+  bool send(const std::string& command);
+  std::string receive();
 
   // Kills the child with SIGKILL and waits until it is gone.
   void kill9();

@@ -15,6 +15,19 @@
 //                          publish everything the device manager reads
 //   KTTEST_<name>_UPDATE_FIRMWARE_RESULT
 //                          the result of the "UpdateFirmware@i" method
+//   KTTEST_<name>_INIT_DELAY_MS, KTTEST_<name>_CLOSE_DELAY_MS
+//                          milliseconds that DriverInit and DriverClose
+//                          take, like a real camera, to widen the windows
+//                          in which two processes could race for a device
+//   KTTEST_HOLDER_DIR      a directory in which the driver proves that no
+//                          device is opened by two processes at once: while
+//                          a device is open, the opening process holds an
+//                          exclusive lock on "<dir>/<serial>.holder" (which
+//                          also names its process id). A DriverInit that
+//                          finds the lock held appends a line to
+//                          "<dir>/violations" and fails with
+//                          DEV_INTERNAL_ERROR. The kernel drops the lock when
+//                          a process dies, however it dies.
 //   KTTEST_ENTRY_PREFIX    put in front of every device entry name, so that
 //                          test processes running side by side (and their
 //                          children, which inherit it) name different device
@@ -28,6 +41,10 @@
 //                                         driver handle again
 //   KT_TEST_DRIVER_NO_METHODS             the driver tree has no "Methods"
 //   KT_TEST_DRIVER_PARTIAL_MAINTENANCE    only some maintenance methods exist
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -54,6 +71,7 @@ struct DeviceState {
   HOBJ entry = INVALID_ID;   // the device's entry in "Devices"
   HOBJ tree = INVALID_ID;    // root of the driver tree while open
   int openCount = 0;
+  int holderFd = -1;         // see KTTEST_HOLDER_DIR
   int nextUserDataIndex = 0;
   std::vector<int> userData;
 };
@@ -84,6 +102,55 @@ std::vector<std::string> split(const std::string& text, char separator) {
   std::istringstream in(text);
   while (std::getline(in, part, separator)) parts.push_back(part);
   return parts;
+}
+
+void sleepMs(const char* suffix) {
+  const char* value = std::getenv(envName(suffix).c_str());
+  const long ms = value != nullptr ? std::atol(value) : 0;
+  if (ms <= 0) return;
+  timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+bool setHolderLock(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// Takes the device's holder lock (see KTTEST_HOLDER_DIR); false, with the
+// violation recorded, when another process holds the device.
+bool takeHolderLock(DeviceState& device) {
+  const char* dir = std::getenv("KTTEST_HOLDER_DIR");
+  if (dir == nullptr || *dir == '\0') return true;
+  const std::string path = std::string(dir) + "/" + device.serial + ".holder";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (!setHolderLock(fd, F_WRLCK)) {
+    close(fd);
+    const std::string line = "process " + std::to_string(getpid()) + " found " + device.serial + " held\n";
+    const int v = open((std::string(dir) + "/violations").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (v >= 0) {
+      (void)!write(v, line.data(), line.size());
+      close(v);
+    }
+    return false;
+  }
+  const std::string pid = std::to_string(getpid()) + "\n";
+  (void)!ftruncate(fd, 0);
+  (void)!pwrite(fd, pid.data(), pid.size(), 0);
+  device.holderFd = fd;
+  return true;
+}
+
+void dropHolderLock(DeviceState& device) {
+  if (device.holderFd < 0) return;
+  close(device.holderFd);
+  device.holderFd = -1;
 }
 
 // Whether the device entries get the property `name` (see KTTEST_<name>_OMIT).
@@ -330,8 +397,13 @@ KT_TEST_DRIVER_EXPORT int DriverInit(HOBJ hDev, HOBJ* pHDrv) {
     return DMR_DRV_ALREADY_IN_USE;
 #endif
   }
+  if (!takeHolderLock(*device)) return DEV_INTERNAL_ERROR;
+  sleepMs("INIT_DELAY_MS");
   device->tree = buildDriverTree(*device);
-  if (device->tree == INVALID_ID) return DEV_INTERNAL_ERROR;
+  if (device->tree == INVALID_ID) {
+    dropHolderLock(*device);
+    return DEV_INTERNAL_ERROR;
+  }
   device->openCount = 1;
   *pHDrv = device->tree;
   return 0;
@@ -345,8 +417,10 @@ KT_TEST_DRIVER_EXPORT int DriverClose(HOBJ hDrv) {
   DeviceState* device = deviceByTree(hDrv);
   if (device == nullptr) return DEV_HANDLE_INVALID;
   if (--device->openCount == 0) {
+    sleepMs("CLOSE_DELAY_MS");
     phListDelete(device->tree, kOwner);
     device->tree = INVALID_ID;
+    dropHolderLock(*device);
   }
   return 0;
 }
