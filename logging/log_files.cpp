@@ -1,6 +1,7 @@
 #include "logging/log_files.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "logging/sync_objects.h"
 #include "platform/debug_output.h"
 #include "platform/directories.h"
+#include "platform/file_io.h"
 
 namespace kt {
 namespace {
@@ -21,10 +23,13 @@ constexpr char kRecordStart[] = "<logmsg ";
 // escaped.
 constexpr char kRecordEnd[] = "\" />\n";
 
-// Every process that has a log file open holds one unit; a count one below
-// the maximum before a release therefore means nobody else holds one.
-constexpr int32_t kUsersMaximum = 0x7FFFFFFF;
-constexpr int32_t kLoneUserCount = kUsersMaximum - 1;
+// Ends the root element's start tag, the last line of the header. A record
+// cannot contain it: its double quotes are escaped, and its own quotes are
+// followed by blanks or " />".
+constexpr char kHeaderEnd[] = "\">\n";
+constexpr char kRootStart[] = "<ktTORVEX_duruvezLogFile ";
+// How much of a file's end is read at a time when looking for a record.
+constexpr size_t kTailChunk = 64 * 1024;
 
 bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -41,15 +46,22 @@ std::string lastComponent(const std::string& name) {
   return name.substr(begin, end - begin);
 }
 
-// Takes one unit of the users semaphore and gives it back: the count before
-// the give-back tells whether another holder exists. False when the
-// semaphore could not be used, in which case nothing was changed.
-bool probeUsers(CSemaphore& users, bool& alone) {
-  if (users.lock(0) == kLockFailed) return false;
-  int32_t previous = 0;
-  if (!users.unlock(1, &previous)) return false;
-  alone = previous == kLoneUserCount;
-  return true;
+bool isControl(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+bool needsEscape(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '&' || c == '"' || c == '<' || isControl(c)) return true;
+  }
+  return false;
+}
+
+// Log files are opened for reading as well ("a+", "w+"): their end is read
+// before it is mended.
+bool writeText(std::FILE* file, const std::string& text) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fflush(file) == 0 && written;
 }
 
 }  // namespace
@@ -63,23 +75,36 @@ const char* logFileExtension(uint32_t fileFormat) {
 }
 
 void appendEscaped(std::string& out, const char* text) {
-  if (std::strpbrk(text, "&\"<") == nullptr) {
+  if (!needsEscape(text)) {
     out += text;
     return;
   }
+  static const char kHex[] = "0123456789abcdef";
   for (const char* p = text; *p != '\0'; ++p) {
-    switch (*p) {
+    const auto c = static_cast<unsigned char>(*p);
+    switch (c) {
       case '&': out += "&amp;"; break;
       case '"': out += "&quot;"; break;
       case '<': out += "&lt;"; break;
-      default: out += *p; break;
+      default:
+        if (isControl(c)) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0x0F];
+        } else {
+          out += static_cast<char>(c);
+        }
+        break;
     }
   }
 }
 
 std::string xmlStyleSheetLine(const char* stylesheet) {
   if (stylesheet == nullptr || std::strcmp(stylesheet, "none") == 0) return std::string();
-  return std::string("<?xml-stylesheet href=\"") + stylesheet + "\" type=\"text/xsl\"?>\n";
+  std::string line = "<?xml-stylesheet href=\"";
+  appendEscaped(line, stylesheet);
+  line += "\" type=\"text/xsl\"?>\n";
+  return line;
 }
 
 std::string xmlRootLine(const std::string& fileName) {
@@ -143,12 +168,7 @@ std::string fullLogFileName(const std::string& logDirectory, const std::string& 
 }
 
 bool isFileUsedByOthers(const std::string& fileName) {
-  CSemaphore users(kUsersMaximum, kUsersMaximum, usersSemaphoreName(fileName).c_str());
-  bool alone = false;
-  // A semaphore that cannot be used tells nothing; assuming another user
-  // keeps a file that may be in use from being cleared.
-  if (!probeUsers(users, alone)) return true;
-  return !alone;
+  return platform::SharedUsers::inUse(usersSemaphoreName(fileName).c_str());
 }
 
 std::FILE* openForReading(const std::string& path) {
@@ -247,41 +267,124 @@ uint32_t lastTickOf(const std::string& content) {
   return value;
 }
 
-CFilePtr::CFilePtr(const std::string& fileName, const char* mode)
-    : file_(std::fopen(fileName.c_str(), mode)) {
-  // Unbuffered, so that each record reaches the file in one write: a writer
-  // killed between two records never leaves half a record behind.
-  if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
+bool endXmlWithWholeRecord(std::FILE* file, const std::string& header) {
+  const int64_t size = platform::fileSize(file);
+  if (size < 0) return false;
+  std::string chunk;
+  if (size > 0) {
+    // The usual case: the file ends with a record or with the header.
+    const int64_t tail = std::min<int64_t>(size, sizeof kRecordEnd - 1);
+    if (!platform::readAt(file, size - tail, static_cast<size_t>(tail), chunk)) return false;
+    if (endsWith(chunk, kRecordEnd) || endsWith(chunk, kHeaderEnd)) return true;
+    // Back to the end of the last whole record. Chunks overlap by the length
+    // of the mark, so that a mark across two chunks is found.
+    for (int64_t end = size; end > 0;) {
+      const int64_t start = end > static_cast<int64_t>(kTailChunk) ? end - static_cast<int64_t>(kTailChunk) : 0;
+      const int64_t stop = std::min<int64_t>(size, end + static_cast<int64_t>(sizeof kRecordEnd) - 2);
+      if (!platform::readAt(file, start, static_cast<size_t>(stop - start), chunk)) return false;
+      const size_t mark = chunk.rfind(kRecordEnd);
+      if (mark != std::string::npos) {
+        return platform::truncateFile(file, start + static_cast<int64_t>(mark + sizeof kRecordEnd - 1));
+      }
+      end = start;
+    }
+    // No record: keep a whole header.
+    if (!platform::readAt(file, 0, kTailChunk, chunk)) return false;
+    const size_t root = chunk.find(kRootStart);
+    const size_t headerEnd = root == std::string::npos ? root : chunk.find(kHeaderEnd, root);
+    if (chunk.rfind(kXmlDeclarationLine, 0) == 0 && headerEnd != std::string::npos) {
+      return platform::truncateFile(file, static_cast<int64_t>(headerEnd + sizeof kHeaderEnd - 1));
+    }
+    // Nothing worth keeping: not even a header.
+    if (!platform::truncateFile(file, 0)) return false;
+  }
+  return writeText(file, header);
 }
+
+uint32_t lastTickOfFile(std::FILE* file) {
+  const int64_t size = platform::fileSize(file);
+  std::string chunk;
+  for (int64_t span = 4096; size > 0; span *= 16) {
+    const int64_t start = size > span ? size - span : 0;
+    if (!platform::readAt(file, start, static_cast<size_t>(size - start), chunk)) return 0;
+    if (chunk.find("ts=\"") != std::string::npos || start == 0) return lastTickOf(chunk);
+  }
+  return 0;
+}
+
+CFilePtr::CFilePtr(const std::string& fileName, const char* mode) : file_(nullptr) { reopen(fileName, mode); }
 
 CFilePtr::~CFilePtr() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-LogFilePtr::LogFilePtr(const std::string& fileName, const char* mode, const char* stylesheet, bool xml,
-                       const std::string& prefixText)
-    : CFilePtr(fileName, mode),
-      isXml(xml),
-      usersSem(std::make_unique<CSemaphore>(kUsersMaximum, kUsersMaximum,
-                                            usersSemaphoreName(fileName).c_str())) {
+void CFilePtr::reopen(const std::string& fileName, const char* mode) {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = std::fopen(fileName.c_str(), mode);
+  // Unbuffered, so that each record reaches the file in one write: a writer
+  // killed between two records never leaves half a record behind.
+  if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
+}
+
+void CFilePtr::append(const std::string& record) {
+  if (file_ != nullptr) writeText(file_, record);
+}
+
+LogFilePtr::LogFilePtr(const std::string& fileName, const char* mode, const char* stylesheet, bool xml)
+    : CFilePtr(fileName, std::strchr(mode, 'a') != nullptr ? "a+" : "w+"), isXml(xml), header_(xml ? xmlHeader(fileName, stylesheet) : std::string()) {
   bool first = false;
-  if (probeUsers(*usersSem, first) && usersSem->lock(0) != kLockFailed) holdsUnit_ = true;
+  users_ = platform::SharedUsers::join(usersSemaphoreName(fileName).c_str(), &first);
+  std::FILE* file = stream();
+  if (file == nullptr || !first) return;
+  const bool kept = std::strchr(mode, 'a') != nullptr;
+  if (isXml) {
+    if (kept) {
+      prepareKeptXml(fileName);
+    } else {
+      writeText(file, header_);
+    }
+  }
+  if (kept && stream() != nullptr) continuedTick_ = lastTickOfFile(stream());
+}
+
+void LogFilePtr::prepareKeptXml(const std::string& fileName) {
+  std::FILE* file = stream();
+  const int64_t size = platform::fileSize(file);
+  std::string head;
+  if (size <= 0 || (platform::readAt(file, 0, header_.size(), head) && head == header_)) {
+    // Only the end needs mending: a closing tag, or a record cut off.
+    endXmlWithWholeRecord(file, header_);
+    return;
+  }
+  // Another header (another stylesheet, or no header at all): the file is
+  // read once and replaced as this header followed by its records. Until
+  // the rename the old file stays as it is.
+  std::string content;
+  if (!platform::readAt(file, 0, static_cast<size_t>(size), content)) return;
+  std::string error;
+  if (!platform::replaceFileDurably(fileName, header_ + xmlRecordsOf(content), error)) {
+    platform::debugOutput(("LogFilePtr: cannot rewrite the log file: " + error + "\n").c_str());
+    endXmlWithWholeRecord(file, header_);
+    return;
+  }
+  reopen(fileName, "a+");
+}
+
+void LogFilePtr::append(const std::string& record) {
   std::FILE* file = stream();
   if (file == nullptr) return;
-  std::string text;
-  if (first && isXml) text = xmlHeader(fileName, stylesheet);
-  text += prefixText;
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fflush(file);
+  // Records are written under the file's lock; a record that does not end
+  // the file whole was cut off by a writer that died holding the lock.
+  if (isXml) endXmlWithWholeRecord(file, header_);
+  writeText(file, record);
 }
 
 LogFilePtr::~LogFilePtr() {
-  if (!holdsUnit_) return;
-  int32_t previous = 0;
+  if (!users_) return;
   std::FILE* file = stream();
-  if (usersSem->unlock(1, &previous) && previous == kLoneUserCount && file != nullptr && isXml) {
-    std::fseek(file, 0, SEEK_END);
-    std::fputs(kXmlClosingTag, file);
+  if (users_->leave() && file != nullptr && isXml) {
+    endXmlWithWholeRecord(file, header_);
+    writeText(file, kXmlClosingTag);
   }
 }
 

@@ -4,8 +4,10 @@
 //
 // An XML log file stays well-formed while several processes append to it: the
 // first process to open it writes the header, the last one to close it writes
-// the closing tag, and a process that opens a file nobody else has open
-// rewrites it as one header followed by the old records.
+// the closing tag, and a process that opens a file nobody else has open keeps
+// the old records and continues after the last complete one. The processes
+// that use a file are counted by the kernel, so a process that dies, however
+// it dies, is no longer counted.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +17,11 @@
 #include <vector>
 
 #include "logging/expat_impl.h"
+#include "platform/kernel_objects.h"
 
 namespace kt {
 
 class CMutex;
-class CSemaphore;
 
 constexpr char kXmlDeclarationLine[] =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\"?>\n";
@@ -29,10 +31,14 @@ constexpr char kLogFileListName[] = "files.ktloglist";
 // ".xml", ".txt" or ".ktlog"; the XML extension for an unknown format.
 const char* logFileExtension(uint32_t fileFormat);
 
-// Appends text with '&', '"' and '<' replaced by their entities.
+// Appends text with '&', '"' and '<' replaced by their entities and the
+// control characters that XML does not allow (all below 0x20 except tab,
+// line feed and carriage return) written as "\x" and two hex digits, so that
+// any text keeps the document well-formed.
 void appendEscaped(std::string& out, const char* text);
 
-// The stylesheet instruction; empty when stylesheet is null or "none".
+// The stylesheet instruction, the name escaped like a message; empty when
+// stylesheet is null or "none".
 std::string xmlStyleSheetLine(const char* stylesheet);
 // The start tag of the root element, naming the file.
 std::string xmlRootLine(const std::string& fileName);
@@ -45,7 +51,7 @@ void appendRecord(std::string& out, uint32_t fileFormat, uint32_t ts, uint32_t t
                   uint64_t threadId, uint32_t df, const char* message);
 
 // Names of the named objects derived from a log file name: the mutex that
-// guards the file and the semaphore that counts the processes using it.
+// guards the file and the users object that counts the processes using it.
 std::string fileLockName(const std::string& fileName);
 std::string usersSemaphoreName(const std::string& fileName);
 
@@ -84,6 +90,18 @@ std::string xmlRecordsOf(const std::string& content);
 // The tick count of the last record in content ("ts=" value); 0 when none.
 uint32_t lastTickOf(const std::string& content);
 
+// Makes an open XML log file end with a whole record, or with its header when
+// it holds no record: cuts off a record that a killed writer left unfinished,
+// and a closing tag. An empty file, or one without a whole header or record,
+// gets header in place of what it holds. Reads only the end of the file
+// (and its beginning when there is no record). False when the file cannot be
+// read or cut.
+bool endXmlWithWholeRecord(std::FILE* file, const std::string& header);
+
+// The tick count of the last record of an open log file; 0 when none. Reads
+// from the end only as far as needed.
+uint32_t lastTickOfFile(std::FILE* file);
+
 // An open log file stream, closed on destruction.
 class CFilePtr {
  public:
@@ -95,27 +113,46 @@ class CFilePtr {
   // Null when the file could not be opened.
   std::FILE* stream() const { return file_; }
 
+  // Appends one record at the end of the file, where other processes may
+  // have written meanwhile.
+  virtual void append(const std::string& record);
+
+ protected:
+  // Opens the file again (after it was replaced on disk).
+  void reopen(const std::string& fileName, const char* mode);
+
  private:
   std::FILE* file_;
 };
 
-// A log file shared by processes: every process that has it open holds one
-// unit of the file's users semaphore. The first opener of an XML file writes
-// the header, the last closer the closing tag. Callers hold the file's lock
-// around construction and destruction.
+// A log file shared by processes: every LogFilePtr of the file is one of its
+// users (platform::SharedUsers). The first user of an XML file writes the
+// header, or, when earlier processes left content, keeps every complete
+// record and continues after the last one; the last user writes the closing
+// tag. Callers hold the file's lock around construction, append and
+// destruction.
 class LogFilePtr : public CFilePtr {
  public:
-  // Writes the header when this is the first user of an XML file, then
-  // prefixText (may be empty), and flushes.
-  LogFilePtr(const std::string& fileName, const char* mode, const char* stylesheet, bool isXml,
-             const std::string& prefixText);
+  // mode "w" clears the file, "a" keeps it (both open it for reading too). A kept XML file whose header is
+  // not this one (another stylesheet) is rewritten once, through a
+  // temporary file renamed over it, as this header followed by its records.
+  LogFilePtr(const std::string& fileName, const char* mode, const char* stylesheet, bool isXml);
   ~LogFilePtr() override;
 
+  // XML: first cuts off what a writer killed while writing left at the end.
+  void append(const std::string& record) override;
+
+  // The tick count of the last record that a first user found in a kept
+  // file; 0 otherwise.
+  uint32_t continuedTick() const { return continuedTick_; }
+
  private:
+  void prepareKeptXml(const std::string& fileName);
+
   const bool isXml;
-  std::unique_ptr<CSemaphore> usersSem;
-  // Whether this object took its unit of usersSem (and so must give it back).
-  bool holdsUnit_ = false;
+  const std::string header_;
+  std::unique_ptr<platform::SharedUsers> users_;
+  uint32_t continuedTick_ = 0;
 };
 
 // Reader of "files.ktloglist".

@@ -209,11 +209,8 @@ void LogMsgWriter::writeFileRecord(uint32_t df, uint32_t ts, uint64_t threadId, 
   std::string& record = shared->line;
   record.clear();
   appendRecord(record, getFileFormat(), ts, tdFile, shared->procId, threadId, df, message);
-  // Other processes append to the same file; a stream opened for rewriting
-  // must move past what they wrote.
-  std::fseek(stream, 0, SEEK_END);
-  std::fwrite(record.data(), 1, record.size(), stream);
-  std::fflush(stream);
+  // Other processes append to the same file: the record goes to its end.
+  shared->file->append(record);
 }
 
 void LogMsgWriter::logCurrentConfiguration() {
@@ -344,28 +341,16 @@ void LogMsgWriter::setOutputToFile(const char* fileName, const char* stylesheet,
     uint32_t continuedTick = 0;
     {
       MutexGuard guard(*shared->fileLock);
-      const bool usedByOthers = isFileUsedByOthers(name);
       // Checked again under the file lock: another process may have opened
       // the file since the lock name was looked up.
-      clear = clear && !usedByOthers;
-      std::FILE* old = nullptr;
-      if (clear || usedByOthers) {
-        messages = backupOnClear(name, clear);
-        shared->file = std::make_unique<LogFilePtr>(name, clear ? "w" : "a", stylesheet, isXml, "");
-      } else if ((old = openForReading(name)) == nullptr) {
-        shared->file = std::make_unique<LogFilePtr>(name, "a", stylesheet, isXml, "");
-      } else {
-        // This process alone uses the file: rewrite it as one header followed
-        // by the old records, so that it stays a single document.
-        std::string content;
-        char piece[4096];
-        size_t got = 0;
-        while ((got = std::fread(piece, 1, sizeof piece, old)) > 0) content.append(piece, got);
-        std::fclose(old);
-        if (isXml) content = xmlRecordsOf(content);
-        shared->file = std::make_unique<LogFilePtr>(name, "w", stylesheet, isXml, content);
-        continuedTick = lastTickOf(content);
-      }
+      clear = clear && !isFileUsedByOthers(name);
+      if (clear) messages = backupOnClear(name, clear);
+      // A file that this process alone uses keeps its records: the first
+      // user mends only its end (see LogFilePtr), so that no moment exists
+      // at which a crash could lose what the file held.
+      auto file = std::make_unique<LogFilePtr>(name, clear ? "w" : "a", stylesheet, isXml);
+      continuedTick = file->continuedTick();
+      shared->file = std::move(file);
     }
     if (continuedTick != 0) lastFileTick = continuedTick;
   }

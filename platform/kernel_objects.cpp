@@ -663,6 +663,95 @@ std::unique_ptr<KernelSemaphore> KernelSemaphore::create(int32_t initialCount, i
   return std::make_unique<PosixSemaphore>(file);
 }
 
+// ---------------------------------------------------------------------------
+// Users of a name: byte 0 of "users-<sha256>" is held shared by every user;
+// byte 1 serialises joining, leaving and probing, so that a user that can
+// take byte 0 exclusively under it knows that it is alone. The last user to
+// leave removes the file; a joiner that finds its file removed meanwhile
+// starts over on the new one.
+
+namespace {
+
+std::string usersDirectory() {
+  Globals& g = globals();
+  std::lock_guard<std::mutex> registryLock(g.mutex);
+  return objectDirectory(g.root);
+}
+
+// Opens the name's file and takes byte 1; invalid when that fails or (without
+// create) when there is no file.
+UniqueFd openUsersFile(const std::string& dir, const std::string& fileName, bool create) {
+  UniqueFd dirFd = openObjectDirectory(dir, create);
+  if (!dirFd.valid()) return UniqueFd();
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    UniqueFd fd(openat(dirFd.get(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600));
+    if (!fd.valid()) return UniqueFd();
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return UniqueFd();
+    if (!setLock(fd.get(), F_WRLCK, kSetupByte, true)) return UniqueFd();
+    struct stat onDisk {};
+    if (fstat(fd.get(), &st) == 0 && st.st_nlink > 0 &&
+        fstatat(dirFd.get(), fileName.c_str(), &onDisk, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(st, onDisk)) {
+      return fd;
+    }
+    if (!create) return UniqueFd();  // removed by its last user: nobody uses the name
+  }
+  return UniqueFd();
+}
+
+}  // namespace
+
+SharedUsers::SharedUsers(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+SharedUsers::~SharedUsers() { leave(); }
+
+std::unique_ptr<SharedUsers> SharedUsers::join(const char* name, bool* first) {
+  if (first != nullptr) *first = false;
+  if (name == nullptr || *name == '\0') return nullptr;
+  const std::string dir = usersDirectory();
+  const std::string fileName = objectFileName("users", name);
+  UniqueFd fd = openUsersFile(dir, fileName, true);
+  if (!fd.valid()) return nullptr;
+  const bool alone = setLock(fd.get(), F_WRLCK, kHoldByte, false);
+  // Converts our exclusive hold, or waits out a prober's short one.
+  if (!setLock(fd.get(), F_RDLCK, kHoldByte, true)) return nullptr;
+  setLock(fd.get(), F_UNLCK, kSetupByte, false);
+  if (first != nullptr) *first = alone;
+  return std::unique_ptr<SharedUsers>(new SharedUsers(fd.release(), dir + "/" + fileName));
+}
+
+bool SharedUsers::inUse(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  const std::string dir = usersDirectory();
+  const std::string fileName = objectFileName("users", name);
+  UniqueFd fd = openUsersFile(dir, fileName, false);
+  if (!fd.valid()) {
+    // No file: no user. A file that could not be used tells nothing.
+    struct stat st {};
+    return lstat((dir + "/" + fileName).c_str(), &st) == 0;
+  }
+  // Closing fd drops the probe's locks.
+  return !setLock(fd.get(), F_WRLCK, kHoldByte, false);
+}
+
+bool SharedUsers::leave() {
+  if (fd_ < 0) return false;
+  UniqueFd fd(fd_);
+  fd_ = -1;
+  if (!setLock(fd.get(), F_WRLCK, kSetupByte, true)) return false;
+  // Our own shared hold converts to an exclusive one only when no other
+  // user holds the byte.
+  const bool last = setLock(fd.get(), F_WRLCK, kHoldByte, false);
+  if (last) {
+    struct stat mine {};
+    struct stat onDisk {};
+    if (fstat(fd.get(), &mine) == 0 && lstat(path_.c_str(), &onDisk) == 0 && sameFile(mine, onDisk)) {
+      unlink(path_.c_str());
+    }
+  }
+  return last;  // closing fd drops our locks
+}
+
 void setKernelObjectRootForTest(const std::string& root) {
   Globals& g = globals();
   std::lock_guard<std::mutex> registryLock(g.mutex);

@@ -66,6 +66,33 @@ class KernelSemaphore : public KernelObject {
   virtual bool release(int32_t count, int32_t* previousCount) = 0;
 };
 
+// The users of a named resource (for example a log file shared by processes),
+// counted by the kernel: each user holds a shared lock on the name's file,
+// which the kernel drops when the user's process ends, however it ends. So
+// no user that died is counted for ever.
+class SharedUsers {
+ public:
+  ~SharedUsers();  // leaves, if leave() was not called
+  SharedUsers(const SharedUsers&) = delete;
+  SharedUsers& operator=(const SharedUsers&) = delete;
+
+  // Becomes one more user of name; *first tells whether there was no other
+  // user. Each call is a user of its own, also within one process. Null on
+  // failure (an empty name among them).
+  static std::unique_ptr<SharedUsers> join(const char* name, bool* first);
+  // Whether name has any user at all. True when that cannot be determined.
+  static bool inUse(const char* name);
+
+  // Stops being a user; true when there was no other user left. Later calls
+  // return false.
+  bool leave();
+
+ private:
+  SharedUsers(int fd, std::string path);
+  int fd_;
+  std::string path_;
+};
+
 // Named objects live as small files in a private directory of the user,
 // "<root>/ktdm-<uid>", with the root "/dev/shm". Tests point the root
 // elsewhere (an empty text restores the default); every process that is to

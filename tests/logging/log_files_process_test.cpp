@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +43,14 @@ class ChildLogger {
     return answer == "<eof>" ? 0xFFFFFFFF : static_cast<uint32_t>(std::stoul(answer));
   }
   void log(const std::string& message) { EXPECT_EQ(process_.call("log " + toHex(message)), "ok"); }
+  // Returns once the process is up and waits for commands.
+  void waitReady() { EXPECT_EQ(process_.call("ping"), "ok"); }
+  // Starts opening an XML file (without clearing it) and returns at once.
+  void startOpen(const std::string& file) { EXPECT_TRUE(process_.send("open " + toHex(file) + " 0 0")); }
+  // Opens the XML file and logs "<tag> <n>" until killed; returns at once.
+  void startRun(const std::string& file, const std::string& tag) {
+    EXPECT_TRUE(process_.send("run " + toHex(file) + " " + tag));
+  }
   void close() { EXPECT_EQ(process_.call("close"), "ok"); }
   void kill() { process_.kill9(); }
   int finish() { return process_.finish(); }
@@ -185,6 +198,125 @@ INSTANTIATE_TEST_SUITE_P(
                       KillCase{"WhileAnotherProcessHoldsTheFile", "", true},
                       KillCase{"CutRecordWhileAnotherProcessHoldsTheFile", "<logmsg ts=\"12\" td=\"0\" msg=\"cut", true}),
     [](const ::testing::TestParamInfo<KillCase>& p) { return std::string(p.param.label); });
+
+// A writer killed while it had the file open is no longer counted as a user:
+// the survivor, now the last user, closes the document.
+TEST(KilledUserTest, SurvivorOfAKilledWriterWritesTheClosingTag) {
+  LoggingSandbox sandbox;
+  const std::string file = sandbox.dataDir() + "/survivor.xml";
+  ChildLogger killed;
+  ChildLogger survivor;
+  ASSERT_EQ(killed.open(file, kFormatXml, true), kOutputDebug | kOutputFile);
+  ASSERT_EQ(survivor.open(file, kFormatXml, false), kOutputDebug | kOutputFile);
+  killed.log("killed one\n");
+  killed.kill();
+  survivor.log("survivor one\n");
+  survivor.close();
+  expectOneDocument(file, true);
+  EXPECT_EQ(survivor.finish(), 0);
+  const std::string content = readFile(file);
+  EXPECT_EQ(countMessages(content, "killed one"), 1u);
+  EXPECT_EQ(countMessages(content, "survivor one"), 1u);
+}
+
+std::mt19937& randomness() {
+  static std::mt19937 engine = [] {
+    const auto seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::printf("random seed %u\n", seed);
+    std::fflush(stdout);
+    return std::mt19937(seed);
+  }();
+  return engine;
+}
+
+void sleepUpToMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, ms * 1000)(randomness())));
+}
+
+// A process that reopens a large file it alone uses, killed at a random
+// moment of that: the file holds every record all the same, and the next
+// process closes it as one well-formed document.
+TEST(KilledReopenTest, KilledWhileReopeningALargeFileLosesNoRecord) {
+  LoggingSandbox sandbox;
+  const std::string file = sandbox.dataDir() + "/large.xml";
+  constexpr int kRecords = 40000;
+  std::string content = xmlHeader(file, kDefaultStyleSheet);
+  for (int i = 0; i < kRecords; ++i) {
+    appendRecord(content, kFormatXml, 1000u + static_cast<uint32_t>(i), 1, 7, 7, 31, ("rec " + std::to_string(i)).c_str());
+  }
+  test::writeFile(file, content + kXmlClosingTag);
+  // How long one reopening takes here: the kills are spread over that time.
+  std::chrono::microseconds span{};
+  {
+    ChildLogger child;
+    child.waitReady();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(child.open(file, kFormatXml, false), kOutputDebug | kOutputFile);
+    span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    child.kill();
+  }
+  std::printf("one reopening took %lld us\n", static_cast<long long>(span.count()));
+  for (int round = 0; round < 12; ++round) {
+    {
+      ChildLogger child;
+      child.waitReady();
+      const uintmax_t size = std::filesystem::file_size(file);
+      child.startOpen(file);
+      if (round % 2 == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(
+            std::uniform_int_distribution<long>(0, static_cast<long>(span.count()))(randomness())));
+      } else {
+        // The moment the file first gets shorter: mending (or rewriting)
+        // has begun.
+        const auto giveUp = std::chrono::steady_clock::now() + 2 * span;
+        std::error_code ec;
+        while (std::filesystem::file_size(file, ec) >= size && std::chrono::steady_clock::now() < giveUp) {
+        }
+      }
+      child.kill();
+    }
+    const std::vector<std::string> messages = messagesIn(readFile(file));
+    ASSERT_GE(messages.size(), static_cast<size_t>(kRecords)) << "round " << round;
+    for (int i = 0; i < kRecords; ++i) ASSERT_EQ(messages[i], "rec " + std::to_string(i)) << "round " << round;
+  }
+  { LogMsgWriter writer("ktTest", "absent.ktd"); writer.setOutputToFile(file.c_str(), kDefaultStyleSheet, kFormatXml, false); }
+  expectOneDocument(file, true);
+  EXPECT_EQ(countMessages(readFile(file), "rec "), static_cast<size_t>(kRecords));
+}
+
+// Three writers of one file killed at random moments, round after round:
+// no record that was whole before a round is missing after it, and in the
+// end the file is one well-formed document holding all of them.
+TEST(KilledReopenTest, WritersKilledAtRandomNeverLoseAWholeRecord) {
+  LoggingSandbox sandbox;
+  const std::string file = sandbox.dataDir() + "/three.xml";
+  std::set<std::string> whole;
+  for (int round = 0; round < 10; ++round) {
+    {
+      std::vector<std::unique_ptr<ChildLogger>> writers;
+      for (int w = 0; w < 3; ++w) {
+        writers.push_back(std::make_unique<ChildLogger>());
+        writers.back()->waitReady();
+      }
+      for (int w = 0; w < 3; ++w) writers[w]->startRun(file, "r" + std::to_string(round) + "w" + std::to_string(w));
+      std::shuffle(writers.begin(), writers.end(), randomness());
+      for (auto& w : writers) {
+        sleepUpToMs(10);
+        w->kill();
+      }
+    }
+    const std::vector<std::string> messages = messagesIn(readFile(file));
+    const std::set<std::string> now(messages.begin(), messages.end());
+    for (const std::string& m : whole) ASSERT_EQ(now.count(m), 1u) << "round " << round << " lost " << m;
+    EXPECT_EQ(now.size(), messages.size()) << "round " << round;
+    whole = now;
+  }
+  { LogMsgWriter writer("ktTest", "absent.ktd"); writer.setOutputToFile(file.c_str(), kDefaultStyleSheet, kFormatXml, false); }
+  expectOneDocument(file, true);
+  const std::vector<std::string> messages = messagesIn(readFile(file));
+  const std::set<std::string> last(messages.begin(), messages.end());
+  for (const std::string& m : whole) EXPECT_EQ(last.count(m), 1u) << m;
+}
 
 class ClearInUseTest : public ::testing::TestWithParam<uint32_t> {};
 

@@ -473,6 +473,31 @@ TEST(WriterFileTest, ReopeningAloneKeepsOneHeaderAndTheOldRecords) {
   EXPECT_EQ(after[before.size()].td, after[before.size()].ts - before.back().ts);
 }
 
+// Control characters in a message (a device serial with an escape sequence)
+// and in the stylesheet name leave the file well-formed for any reader, with
+// the characters still readable; a text file keeps them as they are.
+TEST(WriterFileTest, ControlCharactersKeepTheXmlFileWellFormed) {
+  LoggingSandbox sandbox;
+  const std::string file = sandbox.dataDir() + "/control.xml";
+  {
+    LogMsgWriter writer(kLogger, kDebugFile);
+    writer.setOutputToFile(file.c_str(), "s\x1b\"&.xsl", kFormatXml, true);
+    writer.logImportant("serial %s\n", "SN\x1b[31m\x07\tend");
+  }
+  const std::string content = readFile(file);
+  EXPECT_TRUE(test::isWellFormedXml(file)) << content;
+  EXPECT_NE(content.find("msg=\"serial SN\\x1b[31m\\x07\tend\n\""), std::string::npos) << content;
+  EXPECT_NE(content.find("href=\"s\\x1b&quot;&amp;.xsl\""), std::string::npos) << content;
+
+  const std::string text = sandbox.dataDir() + "/control.txt";
+  {
+    LogMsgWriter writer(kLogger, kDebugFile);
+    writer.setOutputToFile(text.c_str(), nullptr, kFormatText, true);
+    writer.logImportant("serial %s\n", "SN\x1b[31m");
+  }
+  EXPECT_NE(readFile(text).find(":serial SN\x1b[31m\n"), std::string::npos);
+}
+
 TEST(WriterFileTest, ClearingKeepsTheOldContentAsBackupAndReplacesAnOlderOne) {
   LoggingSandbox sandbox;
   const std::string file = sandbox.dataDir() + "/clear.txt";

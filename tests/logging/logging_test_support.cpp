@@ -65,7 +65,11 @@ int runProgram(const std::vector<std::string>& arguments) {
 //
 // "logger": a writer driven by commands on standard input, one answer line
 // each: "open <hex file name> <format> <clear 0|1>" answers the output mask,
-// "log <hex message>" and "close" (destroys the writer) answer "ok".
+// "log <hex message>", "close" (destroys the writer) and "ping" (does
+// nothing; the answer shows that the process is up) answer "ok";
+// "run <hex file name> <tag>" opens the XML file without clearing it and logs
+// "<tag> <n>" with n counting up until the process is killed, answering
+// nothing.
 int childLogger() {
   std::unique_ptr<LogMsgWriter> writer;
   std::string line;
@@ -86,6 +90,15 @@ int childLogger() {
       in >> message;
       if (writer) writer->logImportant("%s", fromHex(message).c_str());
       std::cout << "ok" << std::endl;
+    } else if (command == "ping") {
+      std::cout << "ok" << std::endl;
+    } else if (command == "run") {
+      std::string file;
+      std::string tag;
+      in >> file >> tag;
+      if (!writer) writer = std::make_unique<LogMsgWriter>("loggingTestChild", "absent.ktd");
+      writer->setOutputToFile(fromHex(file).c_str(), kDefaultStyleSheet, kFormatXml, false);
+      for (unsigned long n = 0;; ++n) writer->logImportant("%s %lu\n", tag.c_str(), n);
     } else if (command == "close") {
       writer.reset();
       std::cout << "ok" << std::endl;
