@@ -3,11 +3,14 @@
 // not slow each other down the way a single shared counter would. Writers
 // announce themselves first and then wait until every slot is empty; new
 // readers step back while a writer is announced, so writers cannot starve.
+// A thread that has to wait spins only briefly and then sleeps until it is
+// woken; the common paths (a reader with no writer about) take no lock.
 // Not recursive: a thread must not take the lock again while it holds it.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 
@@ -30,10 +33,17 @@ class ReaderWriterLock {
     std::atomic<int> readers{0};
   };
   static size_t slotOfThisThread();
+  bool noReaders() const;
+  // Called after a reader has left its slot while a writer is announced.
+  void wakeWriter();
 
   std::array<Slot, kSlotCount> slots_;
   alignas(64) std::atomic<bool> writerWaiting_{false};
   std::mutex writers_;
+  // Sleeping: readers wait for the writer to go, the writer for the readers.
+  std::mutex sleep_;
+  std::condition_variable readersWake_;
+  std::condition_variable writerWake_;
 };
 
 // Scope guards for both sides of the lock.
