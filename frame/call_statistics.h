@@ -13,6 +13,8 @@
 namespace kt {
 
 class LogMsgWriter;
+struct CallStatisticsRows;
+struct ThreadCallTable;
 
 class CallStatistics {
  public:
@@ -30,7 +32,10 @@ class CallStatistics {
 
   // Counts one call of the function whose name literal is `name`. The row
   // is keyed by the literal's address, not by its text: every function
-  // passes its one name literal. Allocates only for a function's first call.
+  // passes its one name literal. Each thread counts in rows of its own, so
+  // threads calling at once do not wait for each other; the rows are added
+  // up when they are read. Allocates only for a thread's first call of a
+  // function.
   void countCall(const char* name) noexcept;
 
   // How often the function with the name literal `name` was called so far.
@@ -44,11 +49,16 @@ class CallStatistics {
 
  private:
   void appendToFile() const;
+  // The counts of every thread, added up.
+  std::map<const char*, uint64_t> totals() const;
+  ThreadCallTable* tableOfThisThread();
 
   LogMsgWriter& log_;
-  // Guards the table; held only for one lookup and increment.
-  mutable CCriticalSection cs_;
-  std::map<const char*, uint64_t> table_;
+  // Identifies this object in the threads' lists of tables.
+  const uint64_t id_;
+  // Shared with the threads that count, so that a thread ending after this
+  // object is gone finds nothing to add its rows to.
+  std::shared_ptr<CallStatisticsRows> rows_;
   std::string path_;
   std::unique_ptr<CMutex> fileLock_;
 };

@@ -2,7 +2,13 @@
 // and the statistics object on its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <new>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -16,6 +22,49 @@
 #include "platform/child_process.h"
 #include "platform/directories.h"
 #include "platform/process_info.h"
+
+// An allocation that a test can hold up: the next allocation of a thread
+// that armed it waits until the test lets it go. A count that takes a lock
+// shared by all threads and allocates under it holds every other thread up
+// meanwhile.
+namespace allocation_gate {
+namespace {
+thread_local bool armed = false;
+std::mutex mutex;
+std::condition_variable changed;
+bool held = false;
+bool open = false;
+
+void arm() { armed = true; }
+void waitUntilHeld() {
+  std::unique_lock<std::mutex> lock(mutex);
+  changed.wait(lock, [] { return held; });
+}
+void letGo() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+  }
+  changed.notify_all();
+}
+void passIfArmed() {
+  if (!armed) return;
+  armed = false;
+  std::unique_lock<std::mutex> lock(mutex);
+  held = true;
+  changed.notify_all();
+  changed.wait(lock, [] { return open; });
+}
+}  // namespace
+}  // namespace allocation_gate
+
+void* operator new(std::size_t size) {
+  allocation_gate::passIfArmed();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -189,6 +238,42 @@ TEST_F(CallStatisticsObjectTest, CountsFromSeveralThreadsAddUp) {
     EXPECT_EQ(statistics.callCount(name), static_cast<uint64_t>(kThreads * kCallsEach));
   }
   EXPECT_EQ(readFile(path_), "DMR_GetVersion: 100000\n");
+}
+
+// A thread held up inside its count (here: in the allocation of its first
+// row) does not hold up the counting of other threads: the threads count in
+// rows of their own.
+TEST_F(CallStatisticsObjectTest, AThreadHeldUpInsideItsCountDoesNotHoldUpOthers) {
+  static const char first[] = "DMR_Init";
+  static const char other[] = "DMR_GetVersion";
+  {
+    kt::CallStatistics statistics(logDir_, log_);
+    std::thread held([&] {
+      allocation_gate::arm();
+      statistics.countCall(first);
+    });
+    allocation_gate::waitUntilHeld();
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    std::thread free([&] {
+      for (int i = 0; i < 3; ++i) statistics.countCall(other);
+      std::lock_guard<std::mutex> lock(doneMutex);
+      done = true;
+      doneChanged.notify_all();
+    });
+    {
+      std::unique_lock<std::mutex> lock(doneMutex);
+      EXPECT_TRUE(doneChanged.wait_for(lock, std::chrono::seconds(3), [&] { return done; }))
+          << "a thread's count waited for another thread's";
+    }
+    allocation_gate::letGo();
+    held.join();
+    free.join();
+    EXPECT_EQ(statistics.callCount(first), 1u);
+    EXPECT_EQ(statistics.callCount(other), 3u);
+  }
+  EXPECT_EQ(readFile(path_), "DMR_GetVersion: 3\nDMR_Init: 1\n");
 }
 
 }  // namespace
