@@ -5,10 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <fstream>
-#include <mutex>
-#include <new>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -22,49 +19,7 @@
 #include "platform/child_process.h"
 #include "platform/directories.h"
 #include "platform/process_info.h"
-
-// An allocation that a test can hold up: the next allocation of a thread
-// that armed it waits until the test lets it go. A count that takes a lock
-// shared by all threads and allocates under it holds every other thread up
-// meanwhile.
-namespace allocation_gate {
-namespace {
-thread_local bool armed = false;
-std::mutex mutex;
-std::condition_variable changed;
-bool held = false;
-bool open = false;
-
-void arm() { armed = true; }
-void waitUntilHeld() {
-  std::unique_lock<std::mutex> lock(mutex);
-  changed.wait(lock, [] { return held; });
-}
-void letGo() {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    open = true;
-  }
-  changed.notify_all();
-}
-void passIfArmed() {
-  if (!armed) return;
-  armed = false;
-  std::unique_lock<std::mutex> lock(mutex);
-  held = true;
-  changed.notify_all();
-  changed.wait(lock, [] { return open; });
-}
-}  // namespace
-}  // namespace allocation_gate
-
-void* operator new(std::size_t size) {
-  allocation_gate::passIfArmed();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/frame/allocation_gate.h"
 
 namespace {
 
