@@ -390,7 +390,7 @@ int FFmpegStream::validate(const ImageBuffer& b) const {
     const int64_t end = offset + static_cast<int64_t>(height_ - 1) * channel.iLinePitch + lineBytes;
     if (offset < 0 || end > b.iDataSize) {
       return refuse(DEV_INPUT_PARAM_INVALID,
-                    format("The lines of channel %d (offset %" PRId64 ", line pitch %d) reach beyond 'iDataSize'(%d)",
+                    format("The lines of channel %d (offset %" PRId64 ", line pitch %d) do not fit into 'iDataSize'(%d)",
                            c, offset, channel.iLinePitch, b.iDataSize));
     }
   }

@@ -199,3 +199,23 @@ TEST(VideoTiming, Mpeg2At30FramesPerSecondKeepsTheCaptureDuration) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bit rate (kbit/s) is used by MPEG-2 only; every value of its range
+// gives a stream, the largest one as a 64-bit product in bit/s.
+TEST(VideoBitRate, EveryMpeg2BitRateGivesAReadableFile) {
+  for (unsigned int kbits : {0u, 1u, 8000u, 5000000u, 4294967295u}) {
+    SCOPED_TRACE(kbits);
+    ScratchDir dir;
+    const std::string file = dir.file("rate.m2v");
+    HVIDEOSTREAM stream = nullptr;
+    ASSERT_EQ(DMR_OpenVideoStream(file.c_str(), kWidth, kHeight, vcMPEG2, 50, kbits, &stream), DMR_NO_ERROR)
+        << videoLastError();
+    writeFrames(stream, ibpfYUV422Packed, evenTimes(5, 0, 40000));
+    EXPECT_VIDEO_OK(DMR_CloseVideoStream(stream));
+    EXPECT_EQ(probeStream(file, "nb_read_frames"), "5");
+  }
+}
+
+}  // namespace
