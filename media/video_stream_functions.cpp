@@ -2,9 +2,12 @@
 #include <memory>
 #include <new>
 
+#include "acquisition/request_access.h"
+#include "devices/tree_queries.h"
 #include "frame/api_frame.h"
 #include "frame/library_globals.h"
 #include "ktDeviceManager.h"
+#include "ktPropHandling.h"
 #include "logging/log_msg_writer.h"
 #include "media/ffmpeg_stream.h"
 #include "media/video_stream_registry.h"
@@ -21,6 +24,34 @@ int onStream(HVIDEOSTREAM handle, Operation&& operation) {
   std::shared_ptr<kt::VideoStreaming> streaming = kt::VideoStreaming::get();
   return streaming->registry(false).withStream(handle, std::forward<Operation>(operation));
 }
+
+// The request's capture time in µs: its "TimeStamp_us" information property,
+// read as the 64-bit or 32-bit integer it is; INT64_MIN when the driver has
+// none.
+int64_t captureTime(const kt::Request& request) {
+  const HOBJ h = request.infoProperty(kt::Request::kTimeStamp_us);
+  if (h == INVALID_ID || !kt::isUsable(h)) return INT64_MIN;
+  const bool is64 = kt::queryInt(h, PH_QUERY_TYPE) == PH_CT_PROP_INT64;
+  PHValue value{};
+  ValBuffer buffer{is64 ? PH_VT_INT64 : PH_VT_INT32, 0, 1, &value};
+  const int status = phPropGetVal(h, &buffer, 0, PH_FLAG_OWNER);
+  if (status != 0) kt::throwForStatus(h, status);
+  return is64 ? value.int64Value : value.intValue;
+}
+
+// Releases a request's image descriptor however the call ends.
+class DescriptorRelease {
+ public:
+  explicit DescriptorRelease(ImageBuffer*& buffer) : buffer_(buffer) {}
+  ~DescriptorRelease() {
+    if (buffer_ != nullptr) DMR_ReleaseImageRequestBufferDesc(&buffer_);
+  }
+  DescriptorRelease(const DescriptorRelease&) = delete;
+  DescriptorRelease& operator=(const DescriptorRelease&) = delete;
+
+ private:
+  ImageBuffer*& buffer_;
+};
 
 }  // namespace
 
@@ -89,5 +120,19 @@ KT_DMR_API int DMR_SaveImageBufferToVideoStream(HVIDEOSTREAM hVideoStream, const
                               "Invalid value for 'pBuffer->iHeight'(%d). Must be larger than 0", pBuffer->iHeight);
     }
     return onStream(hVideoStream, [&](kt::FFmpegStream& s) -> int { return s.storeImage(pBuffer, timestamp_us); });
+  });
+}
+
+KT_DMR_API int DMR_ImageRequestSaveToVideoStream(HDRV hDrv, int requestNr, HVIDEOSTREAM hVideoStream) {
+  return kt::frame::call(__func__, {}, kt::frame::DeviceFunctionShape{}, [&]() -> int {
+    if (!kt::findOpenedDevice(hDrv)) return DMR_DEV_NOT_FOUND;
+    ImageBuffer* pBuffer = nullptr;
+    DescriptorRelease release(pBuffer);
+    if (const int result = DMR_GetImageRequestBuffer(hDrv, requestNr, &pBuffer)) return result;
+    // The time stamp is read under the device's request lock, as all request
+    // data is; the stream's registry lock is taken inside it.
+    return kt::withRequest(hDrv, requestNr, [&](kt::Request& request) -> int {
+      return DMR_SaveImageBufferToVideoStream(hVideoStream, pBuffer, captureTime(request));
+    });
   });
 }

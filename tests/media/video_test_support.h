@@ -170,10 +170,11 @@ inline std::vector<double> probeFrameTimes(const std::string& file) {
   return times;
 }
 
-// Every frame decoded by the ffmpeg program to planar YUV 4:2:2.
+// Every frame decoded by the ffmpeg program to planar YUV 4:2:2, each once
+// (no frames repeated to fill a constant frame rate).
 inline std::vector<uint8_t> decodeToYuv422p(const std::string& file) {
   const std::string out =
-      runCommand("ffmpeg -v error -i " + quoted(file) + " -f rawvideo -pix_fmt yuv422p - 2>/dev/null");
+      runCommand("ffmpeg -v error -i " + quoted(file) + " -fps_mode passthrough -f rawvideo -pix_fmt yuv422p - 2>/dev/null");
   return std::vector<uint8_t>(out.begin(), out.end());
 }
 
