@@ -36,6 +36,12 @@ class KtdmDevice : public ::testing::Test {
 
   Outcome ktdm(const std::vector<std::string>& args) { return runKtdm(args, options_); }
 
+  // FFmpeg's encoders keep allocations that LeakSanitizer reports as leaks
+  // once DMR_Close has unloaded the library, with no frame left to name
+  // them. Children that write video run without leak detection in sanitizer
+  // builds; memory errors are still caught. Other builds ignore the variable.
+  void withoutLeakDetection() { options_.env["ASAN_OPTIONS"] = "detect_leaks=0"; }
+
   static nlohmann::json parse(const std::string& text) {
     nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
     EXPECT_FALSE(value.is_discarded()) << "not JSON: " << text;
