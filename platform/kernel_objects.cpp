@@ -112,9 +112,21 @@ struct Globals {
   std::unordered_map<std::string, std::unique_ptr<SharedFile>> files;
 };
 
+Globals& globals();
+
+// A fork while another thread holds the registry's mutex would leave the
+// child with a mutex that nobody there can release: the forking thread takes
+// it first and gives it back on both sides.
+void lockRegistryForFork() { globals().mutex.lock(); }
+void unlockRegistryAfterFork() { globals().mutex.unlock(); }
+
 Globals& globals() {
   alignas(Globals) static unsigned char storage[sizeof(Globals)];
-  static Globals* const instance = new (storage) Globals();
+  static Globals* const instance = [] {
+    Globals* g = new (storage) Globals();
+    pthread_atfork(lockRegistryForFork, unlockRegistryAfterFork, unlockRegistryAfterFork);
+    return g;
+  }();
   return *instance;
 }
 

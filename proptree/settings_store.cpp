@@ -1,6 +1,5 @@
 #include "proptree/settings_store.h"
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,7 +8,7 @@
 
 #include "ktPropHandling.h"
 #include "platform/directories.h"
-#include "platform/process_info.h"
+#include "platform/file_io.h"
 #include "proptree/ph_error.h"
 
 namespace kt::ph {
@@ -65,33 +64,19 @@ std::string pathOf(const FileStorage& storage, const std::string& name, int32_t 
 }
 
 void writeAtomically(const std::string& path, const std::string& document) {
-  namespace fs = std::filesystem;
   const std::string directory = kt::platform::directoryOf(path);
   if (!directory.empty() && !kt::platform::createDirectories(directory)) {
     fail(PH_CANT_ACCESS_DATA, "Cannot create the directory '" + directory + "'");
   }
-  // A new file beside the old one, renamed over it when complete: readers
-  // (and a process that dies while writing) see the old or the new setting,
-  // never a part.
-  static std::atomic<uint32_t> sequence{0};
-  const std::string temporary = path + ".tmp." + std::to_string(kt::platform::processId()) + "." +
-                                std::to_string(sequence.fetch_add(1));
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(document.data(), static_cast<std::streamsize>(document.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      fail(PH_CANT_ACCESS_DATA, "Cannot write the setting file '" + path + "'");
-    }
-  }
-  std::error_code error;
-  fs::rename(temporary, path, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    fail(PH_CANT_ACCESS_DATA, "Cannot replace the setting file '" + path + "': " + error.message());
+  // Temporaries of savers that were killed while they wrote go first; those
+  // of savers still at work stay.
+  kt::platform::removeStaleTemporaries(path);
+  // A new file beside the old one, synced and renamed over it, and the
+  // directory synced: readers, a process that dies while writing and a power
+  // loss see the old or the new setting, never a part.
+  std::string error;
+  if (!kt::platform::replaceFileDurably(path, document, error)) {
+    fail(PH_CANT_ACCESS_DATA, "Cannot write the setting file '" + path + "': " + error);
   }
 }
 
@@ -139,6 +124,7 @@ std::string SettingsStore::load(const std::string& name, int32_t storageFlags, i
   for (const FileStorage& storage : kFileStorages) {
     if ((storageFlags & storage.flag) == 0) continue;
     const std::string path = pathOf(storage, name, scope);
+    kt::platform::removeStaleTemporaries(path);
     if (isFile(path)) return readFile(path);
   }
   if ((storageFlags & PH_SF_RAM) != 0) {

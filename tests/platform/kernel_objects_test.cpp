@@ -1,13 +1,20 @@
 #include "platform/kernel_objects.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/process_info.h"
 #include "platform/sha256.h"
@@ -17,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using kt::platform::KernelMutex;
 using kt::platform::KernelSemaphore;
+using kt::platform::SharedUsers;
 using kt::platform::WaitResult;
 
 TEST(Sha256, KnownDigests) {
@@ -140,6 +148,132 @@ TEST_F(PrivateRoot, MutexStateOfAnotherLayoutIsRefusedWhileHeld) {
   EXPECT_TRUE(KernelMutex::exists(name.c_str())) << "held through the linked file";
   EXPECT_EQ(semaphore->wait(0), WaitResult::Signalled) << "and the holder's state is intact";
   fs::remove(mutexFile);
+}
+
+// Creating a name tells whether it existed, in the same step: of many
+// processes creating one name at once exactly one learns that it created it.
+TEST_F(PrivateRoot, OfManyProcessesCreatingANameAtOnceExactlyOneCreatesIt) {
+  constexpr int kProcesses = 8;
+  for (int round = 0; round < 10; ++round) {
+    const std::string name = "claim " + std::to_string(round);
+    int gate[2];
+    int hold[2];
+    int results[2];
+    ASSERT_EQ(pipe(gate), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    ASSERT_EQ(pipe(results), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(gate[1]);
+        close(hold[1]);
+        char c;
+        (void)!read(gate[0], &c, 1);  // all start when the gate closes
+        bool existed = true;
+        auto m = KernelMutex::create(name.c_str(), false, &existed);
+        const char answer = m == nullptr ? 'x' : existed ? 'e' : 'c';
+        (void)!write(results[1], &answer, 1);
+        // Holds the name until every process has answered.
+        (void)!read(hold[0], &c, 1);
+        _exit(0);
+      }
+      children.push_back(pid);
+    }
+    close(gate[0]);
+    close(results[1]);
+    close(gate[1]);  // releases them together
+    std::string answers;
+    char c;
+    while (answers.size() < kProcesses && read(results[0], &c, 1) == 1) answers += c;
+    close(results[0]);
+    close(hold[0]);
+    close(hold[1]);
+    for (const pid_t pid : children) waitpid(pid, nullptr, 0);
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), 'c'), 1) << answers;
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), 'e'), kProcesses - 1) << answers;
+  }
+}
+
+TEST_F(PrivateRoot, CreatingTellsWhetherTheNameExistedInThisProcessToo) {
+  bool existed = true;
+  auto first = KernelMutex::create("twice", false, &existed);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(existed);
+  auto second = KernelMutex::create("twice", false, &existed);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(existed);
+  first.reset();
+  second.reset();
+  auto again = KernelMutex::create("twice", false, &existed);
+  EXPECT_FALSE(existed);
+}
+
+// The users of a name are counted by the kernel: a user that dies, however
+// it dies, is no longer one.
+TEST_F(PrivateRoot, UsersOfANameAreCountedAndAKilledUserIsNoLongerOne) {
+  EXPECT_FALSE(SharedUsers::inUse("log"));
+  bool first = false;
+  auto a = SharedUsers::join("log", &first);
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(SharedUsers::inUse("log"));
+  auto b = SharedUsers::join("log", &first);
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(first);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    bool childFirst = true;
+    auto c = SharedUsers::join("log", &childFirst);
+    const char answer = c != nullptr && !childFirst ? 'j' : 'x';
+    (void)!write(ready[1], &answer, 1);
+    pause();
+    _exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  EXPECT_EQ(answer, 'j');
+  EXPECT_FALSE(a->leave());  // b and the child remain
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(b->leave());  // the killed user is not counted
+  EXPECT_FALSE(b->leave());
+  EXPECT_FALSE(SharedUsers::inUse("log"));
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// A fork while another thread is inside the named-object layer leaves a
+// child that can use the layer all the same.
+TEST_F(PrivateRoot, ForkWhileAnotherThreadUsesNamedObjectsLeavesAWorkingChild) {
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      auto m = KernelMutex::create(("busy " + std::to_string(i % 4)).c_str(), false);
+      auto s = KernelSemaphore::create(1, 1, "busy semaphore");
+    }
+  });
+  int stuck = 0;
+  for (int i = 0; i < 100; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(3);  // a child that cannot get the layer's lock dies of this
+      auto m = KernelMutex::create("in the child", true);
+      _exit(m != nullptr && m->release() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++stuck;
+      break;
+    }
+  }
+  stop = true;
+  busy.join();
+  EXPECT_EQ(stuck, 0);
 }
 
 }  // namespace

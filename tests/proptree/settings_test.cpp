@@ -282,6 +282,10 @@ TEST_F(SettingsTest, AWriterKilledWhileSavingLeavesACompleteSetting) {
   const double gain = camera.gainValue();
   EXPECT_TRUE(gain == 1.0 || gain == 2.0) << gain;
   EXPECT_EQ(getS(camera.label), kBigText);
+  // Loading removed the temporary that the killed writer may have left.
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_NE(entry.path().filename().string().rfind("killed.xml.tmp.", 0), 0u) << entry.path();
+  }
 }
 
 TEST(SettingsChild, Role) {
