@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "devices/tree_queries.h"
+#include "components/tree_queries.h"
 #include "frame/exceptions.h"
 #include "frame/library_globals.h"
 #include "kt_error_codes.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "acquisition/opened_device.h"
-#include "devices/tree_queries.h"
+#include "components/tree_queries.h"
 #include "frame/api_frame.h"
 #include "frame/exceptions.h"
 #include "ktDeviceManager.h"

@@ -6,7 +6,7 @@
 
 #include "acquisition/image_buffer_memory.h"
 #include "components/string_lock.h"
-#include "devices/tree_queries.h"
+#include "components/tree_queries.h"
 #include "frame/exceptions.h"
 #include "kt_error_codes.h"
 #include "ktPropHandling.h"

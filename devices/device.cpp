@@ -1,8 +1,8 @@
 #include "devices/device.h"
 
+#include "components/tree_queries.h"
 #include "devices/device_access.h"
 #include "devices/device_manager.h"
-#include "devices/tree_queries.h"
 #include "frame/api_frame.h"
 #include "frame/exceptions.h"
 #include "ktDeviceManager.h"

@@ -6,11 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "components/tree_queries.h"
 #include "devices/device.h"
+#include "devices/device_access.h"
 #include "devices/device_manager.h"
 #include "devices/device_open.h"
 #include "devices/driver_library.h"
-#include "devices/tree_queries.h"
 #include "devices/wildcard_match.h"
 #include "frame/api_frame.h"
 #include "frame/exceptions.h"
@@ -110,6 +111,66 @@ int getDevice(HDEV* pHDev, int searchMode, const char* pattern, uint32_t devNr, 
 }
 
 char wildcardArgument(va_list args) { return static_cast<char>(va_arg(args, int)); }
+
+// DMR_GetDeviceInfoEx on the found device, under the device's lock.
+int deviceInfoEx(DeviceManager& dm, HDEV hDev, TDMR_DeviceInfoType infoType, void* pInfo, size_t* pInfoSize) {
+  if (pInfoSize == nullptr) return frame::answerNullPointer("DMR_GetDeviceInfoEx", "pInfoSize");
+
+  // The enumeration has int as its underlying type, so any number a caller
+  // passes is a valid value of it.
+  const int type = infoType;
+  if (type == dmditDeviceInfoStructure) {
+    if (pInfo != nullptr) copyDeviceInfo(pInfo, *pInfoSize, deviceInfo(hDev));
+    *pInfoSize = kDeviceInfoSize;
+    return DMR_NO_ERROR;
+  }
+  if (type != dmditDeviceIsInUse && type != dmditDeviceDriverHandle) {
+    char text[96];
+    std::snprintf(text, sizeof(text), "Invalid/unsupported value for 'infoType'(%d)", type);
+    throw EInvalidInputParameter(text);
+  }
+  if (pInfo == nullptr) {
+    *pInfoSize = sizeof(int32_t);
+    return DMR_NO_ERROR;
+  }
+  if (*pInfoSize < sizeof(int32_t)) {
+    *pInfoSize = sizeof(int32_t);
+    return frame::fail(DMR_INPUT_BUFFER_TOO_SMALL, "The supplied buffer is too small(4 bytes needed)");
+  }
+  *pInfoSize = sizeof(int32_t);
+  const std::string driverLib = formattedValue(childByName(hDev, "DriverLib"));
+  int32_t value = 0;
+  if (type == dmditDeviceDriverHandle) {
+    value = static_cast<int32_t>(
+        queryHandle(queryHandle(dm.drivers(), PH_QUERY_FIRST_ENTRY), PH_QUERY_ENTRY_BY_NAME, driverLib.c_str()));
+    std::memcpy(pInfo, &value, sizeof(value));
+    return DMR_NO_ERROR;
+  }
+  const std::shared_ptr<DriverLibAccess> library = dm.findDriver(driverLib);
+  if (!library) {
+    const std::string entryName = queryText(hDev, PH_QUERY_NAME);
+    logger().logError("%s: ERROR!!! Can't find driver for %s\n", "DMR_GetDeviceInfoEx", entryName.c_str());
+    return frame::fail(DMR_INTERNAL_ERROR, "Can't find driver for " + entryName);
+  }
+  int32_t reportsInUse = 0;
+  if (library->getLibraryParam(dpReportsInUse, &reportsInUse) == 0 && reportsInUse != 0) {
+    CompParam input{};
+    input.type = PH_PARAM_INOUT_INT;
+    input.value.intValue = static_cast<int32_t>(hDev);
+    CompParam result{};
+    result.type = PH_PARAM_INT32;
+    const int status = library->pDriverGetParam_(KT_DRIVER_LIBRARY_HANDLE, dpDeviceInUse, &input, 1,
+                                                 &result, 1);
+    if (status != 0) {
+      return frame::failf(status, "The driver could not tell whether the device is in use(%d)", status);
+    }
+    value = result.value.intValue;
+  } else {
+    value = namedMutexExists(deviceMutexName(hDev).c_str()) ? 1 : 0;
+  }
+  std::memcpy(pInfo, &value, sizeof(value));
+  return DMR_NO_ERROR;
+}
 
 }  // namespace
 
@@ -219,69 +280,9 @@ KT_DMR_API int DMR_GetDeviceInfoEx(HDEV hDev, TDMR_DeviceInfoType infoType, void
   // The size pointer is checked once the device is found, as documented
   // for this function.
   return kt::frame::call(__func__, {}, DeviceManagerShape{}, [&]() -> int {
-    kt::DeviceManager& dm = kt::deviceManager();
-    kt::ReadLockGuard listLock(dm.deviceListLock());
-    if (!dm.initialised()) return kt::notInitialised();
-    dm.updateDetectedDevicesMap();
-    const std::shared_ptr<kt::Device> device = dm.findDevice(hDev);
-    if (!device) return kt::frame::fail(DMR_DEV_NOT_FOUND, "Device not found");
-    kt::CriticalSectionGuard deviceLock(device->lock());
-    if (pInfoSize == nullptr) return kt::frame::answerNullPointer("DMR_GetDeviceInfoEx", "pInfoSize");
-
-    // The enumeration has int as its underlying type, so any number a caller
-    // passes is a valid value of it.
-    const int type = infoType;
-    if (type == dmditDeviceInfoStructure) {
-      if (pInfo != nullptr) kt::copyDeviceInfo(pInfo, *pInfoSize, kt::deviceInfo(hDev));
-      *pInfoSize = kt::kDeviceInfoSize;
-      return DMR_NO_ERROR;
-    }
-    if (type != dmditDeviceIsInUse && type != dmditDeviceDriverHandle) {
-      char text[96];
-      std::snprintf(text, sizeof(text), "Invalid/unsupported value for 'infoType'(%d)", type);
-      throw kt::EInvalidInputParameter(text);
-    }
-    if (pInfo == nullptr) {
-      *pInfoSize = sizeof(int32_t);
-      return DMR_NO_ERROR;
-    }
-    if (*pInfoSize < sizeof(int32_t)) {
-      *pInfoSize = sizeof(int32_t);
-      return kt::frame::fail(DMR_INPUT_BUFFER_TOO_SMALL, "The supplied buffer is too small(4 bytes needed)");
-    }
-    *pInfoSize = sizeof(int32_t);
-    const std::string driverLib = kt::formattedValue(kt::childByName(hDev, "DriverLib"));
-    int32_t value = 0;
-    if (type == dmditDeviceDriverHandle) {
-      value = static_cast<int32_t>(
-          kt::queryHandle(kt::queryHandle(dm.drivers(), PH_QUERY_FIRST_ENTRY), PH_QUERY_ENTRY_BY_NAME, driverLib.c_str()));
-      std::memcpy(pInfo, &value, sizeof(value));
-      return DMR_NO_ERROR;
-    }
-    const std::shared_ptr<kt::DriverLibAccess> library = dm.findDriver(driverLib);
-    if (!library) {
-      const std::string entryName = kt::queryText(hDev, PH_QUERY_NAME);
-      kt::logger().logError("%s: ERROR!!! Can't find driver for %s\n", "DMR_GetDeviceInfoEx", entryName.c_str());
-      return kt::frame::fail(DMR_INTERNAL_ERROR, "Can't find driver for " + entryName);
-    }
-    int32_t reportsInUse = 0;
-    if (library->getLibraryParam(dpReportsInUse, &reportsInUse) == 0 && reportsInUse != 0) {
-      CompParam input{};
-      input.type = PH_PARAM_INOUT_INT;
-      input.value.intValue = static_cast<int32_t>(hDev);
-      CompParam result{};
-      result.type = PH_PARAM_INT32;
-      const int status = library->pDriverGetParam_(KT_DRIVER_LIBRARY_HANDLE, dpDeviceInUse, &input, 1,
-                                                   &result, 1);
-      if (status != 0) {
-        return kt::frame::failf(status, "The driver could not tell whether the device is in use(%d)", status);
-      }
-      value = result.value.intValue;
-    } else {
-      value = kt::namedMutexExists(kt::deviceMutexName(hDev).c_str()) ? 1 : 0;
-    }
-    std::memcpy(pInfo, &value, sizeof(value));
-    return DMR_NO_ERROR;
+    return kt::withLockedDevice(hDev, [&](kt::DeviceManager& dm, kt::Device&) {
+      return kt::deviceInfoEx(dm, hDev, infoType, pInfo, pInfoSize);
+    });
   });
 }
 

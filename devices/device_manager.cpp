@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "components/tree_queries.h"
 #include "devices/device.h"
 #include "devices/device_open.h"
 #include "devices/driver_library.h"
 #include "devices/library_handle.h"
-#include "devices/tree_queries.h"
 #include "frame/api_frame.h"
 #include "frame/exceptions.h"
 #include "frame/library_globals.h"

@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
+#include "components/tree_queries.h"
 #include "devices/device.h"
 #include "devices/device_access.h"
 #include "devices/device_manager.h"
 #include "devices/driver_library.h"
-#include "devices/tree_queries.h"
 #include "frame/api_frame.h"
 #include "frame/exceptions.h"
 #include "frame/library_globals.h"

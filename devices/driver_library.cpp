@@ -3,7 +3,7 @@
 #include <map>
 #include <memory>
 
-#include "devices/tree_queries.h"
+#include "components/tree_queries.h"
 #include "frame/exceptions.h"
 #include "frame/library_globals.h"
 #include "ktPropHandling.h"

@@ -1,9 +1,9 @@
 // The device core's side of acquisition/opened_device.h.
 #include "acquisition/opened_device.h"
 
+#include "components/tree_queries.h"
 #include "devices/device_manager.h"
 #include "devices/device_open.h"
-#include "devices/tree_queries.h"
 
 namespace kt {
 

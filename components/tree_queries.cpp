@@ -1,4 +1,4 @@
-#include "devices/tree_queries.h"
+#include "components/tree_queries.h"
 
 #include <vector>
 
