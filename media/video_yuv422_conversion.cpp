@@ -38,7 +38,9 @@ void convertYuyvLine(const uint8_t* src, int width, uint8_t* y, uint8_t* u, uint
 
 void convertYuyvToYuv422Planar(const uint8_t* src, ptrdiff_t srcPitch, int width, int height,
                                uint8_t* const planes[3], const int planePitches[3]) noexcept {
-#if defined(_OPENMP)
+// Not under ThreadSanitizer: it does not see the OpenMP runtime's own
+// synchronisation and would report the planes as raced.
+#if defined(_OPENMP) && !defined(__SANITIZE_THREAD__)
 #pragma omp parallel for schedule(static)
 #endif
   for (int line = 0; line < height; ++line) {
