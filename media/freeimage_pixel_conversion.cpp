@@ -47,55 +47,68 @@ inline uint8_t clamp255(int value) {
 }
 
 // ---------------------------------------------------------------------------
-// The 8-bit colour conversion through tables.
+// The 8-bit colour conversion in integers.
 //
-// Each component is Y plus a term that depends on the chroma alone: the
-// result is Y + floor(term) whenever the term is not almost an integer,
-// because the double sum can then not round across an integer. Terms that
-// are almost integers (1.14 x 50, for instance) are marked, and those pixels
-// are computed with the formula itself, so the tables give exactly the
-// formula's results (the tests compare all 2^24 inputs).
+// Each component is Y plus a term of the chroma alone: with ku = U - 128 and
+// kv = V - 128 the terms are 114 kv / 100 (red), -(394 ku + 581 kv) / 1000
+// (green) and 2032 ku / 1000 (blue). Where such a fraction is not an integer
+// it lies at least 1/1000 from one, far beyond the error of the double
+// arithmetic, so the formula gives Y + floor(fraction), clamped (truncating
+// toward zero and flooring differ only below 0, which the clamp makes 0).
+// Where it is an integer other than 0 the doubles land just above or below
+// it and their rounding decides: those pixels are computed with the formula
+// itself. The tests compare all 2^24 inputs with the formula.
+
+inline int floorDiv(int n, int d) {
+  const int q = n / d;
+  return (n % d != 0 && n < 0) ? q - 1 : q;
+}
 
 constexpr int16_t kFormula = INT16_MIN;
 
-int16_t tableEntry(double term) {
-  const double nearest = std::nearbyint(term);
-  if (std::fabs(term - nearest) < 1e-6) return kFormula;
-  return static_cast<int16_t>(std::floor(term));
+// The term of a numerator over its denominator, or kFormula.
+int16_t term(int numerator, int denominator) {
+  if (numerator != 0 && numerator % denominator == 0) return kFormula;
+  return static_cast<int16_t>(floorDiv(numerator, denominator));
 }
 
-struct YuvTables {
-  int16_t red[256];           // by V
-  int16_t blue[256];          // by U
-  int16_t green[256 * 256];   // by U * 256 + V
+// The terms by chroma value, so that a pixel pair costs three look-ups, and
+// the clamp to [0, 255] as a table too.
+struct ChromaTables {
+  static constexpr int kClampOffset = 384;  // Y plus a term lies in [-261, 513]
 
-  YuvTables() {
+  int16_t red[256];          // by V
+  int16_t blue[256];         // by U
+  int16_t green[256 * 256];  // by U * 256 + V
+  uint8_t clamped[1024];     // by value + kClampOffset
+
+  uint8_t clamp(int value) const { return clamped[value + kClampOffset]; }
+
+  ChromaTables() {
+    for (int i = 0; i < 1024; ++i) clamped[i] = clamp255(i - kClampOffset);
     for (int c = 0; c < 256; ++c) {
-      red[c] = tableEntry(1.14 * static_cast<double>(c - 128));
-      blue[c] = tableEntry(2.032 * static_cast<double>(c - 128));
+      red[c] = term(114 * (c - 128), 100);
+      blue[c] = term(2032 * (c - 128), 1000);
     }
     for (int u = 0; u < 256; ++u) {
-      for (int v = 0; v < 256; ++v) {
-        const double a = 0.394 * static_cast<double>(u - 128);
-        const double b = 0.581 * static_cast<double>(v - 128);
-        green[u * 256 + v] = tableEntry(-(a + b));
-      }
+      for (int v = 0; v < 256; ++v) green[u * 256 + v] = term(-(394 * (u - 128) + 581 * (v - 128)), 1000);
     }
   }
 };
 
-const YuvTables& yuvTables() {
-  static const YuvTables tables;
+const ChromaTables& chromaTables() {
+  static const ChromaTables tables;
   return tables;
 }
 
-// Offsets of one chroma pair; `exact` is false when a pixel needs the formula.
+// Terms of one chroma pair; `exact` is false when a pixel needs the formula.
 struct ChromaTerms {
   int red, green, blue;
   bool exact;
 };
 
-inline ChromaTerms chromaTerms(const YuvTables& t, int u, int v) {
+inline ChromaTerms chromaTerms(int u, int v) {
+  const ChromaTables& t = chromaTables();
   const int r = t.red[v];
   const int g = t.green[u * 256 + v];
   const int b = t.blue[u];
@@ -183,9 +196,9 @@ inline int scaled(int raw) {
 }
 
 template <bool Eight>
-inline void storeYuvPixel(const YuvTables& t, int y, int u, int v, uint8_t* d) {
+inline void storeYuvPixel(int y, int u, int v, uint8_t* d) {
   if constexpr (Eight) {
-    pixelToBgr8(chromaTerms(t, u, v), y, u, v, d);
+    pixelToBgr8(chromaTerms(u, v), y, u, v, d);
   } else {
     uint16_t rgb[3];
     yuvToRgb16Reference(y, u, v, rgb);
@@ -204,7 +217,6 @@ void yuvLine(const SourceImage& s, int32_t y, uint8_t* d) {
   constexpr YuvLayout L = yuvLayout(Format);
   constexpr int kBytesOut = Eight ? 3 : 6;
   constexpr int kRawNeutral = (L.unitBytes == 1) ? 128 : 512;
-  const YuvTables& t = yuvTables();
   const int32_t w = s.width;
 
   if constexpr (L.planar) {
@@ -215,7 +227,7 @@ void yuvLine(const SourceImage& s, int32_t y, uint8_t* d) {
       const uint64_t c = L.chromaHalved ? static_cast<uint64_t>(x) >> 1 : static_cast<uint64_t>(x);
       const int u = (c < s.lineBytes[1]) ? pu[c] : 128;
       const int v = (c < s.lineBytes[2]) ? pv[c] : 128;
-      storeYuvPixel<true>(t, py[x], u, v, d + 3 * static_cast<int64_t>(x));
+      storeYuvPixel<true>(py[x], u, v, d + 3 * static_cast<int64_t>(x));
     }
     return;
   } else {
@@ -226,6 +238,34 @@ void yuvLine(const SourceImage& s, int32_t y, uint8_t* d) {
     const uint64_t fast = (fullGroups < groups) ? fullGroups : groups;
 
     uint64_t g = 0;
+    if constexpr (Eight && L.unitBytes == 1 && L.groupPixels == 2) {
+      // 8-bit 4:2:2, the common camera format: one chroma look-up per pair.
+      const ChromaTables& t = chromaTables();
+      const uint8_t* p = line;
+      uint8_t* out = d;
+      const uint64_t pairs = (fast < static_cast<uint64_t>(w) / 2) ? fast : static_cast<uint64_t>(w) / 2;
+      for (; g < pairs; ++g, p += 4, out += 6) {
+        const int y0 = p[L.yPos[0]];
+        const int y1 = p[L.yPos[1]];
+        const int u = p[L.uPos];
+        const int v = p[L.vPos];
+        const int r = t.red[v];
+        const int gr = t.green[(u << 8) | v];
+        const int b = t.blue[u];
+        if (r != kFormula && gr != kFormula && b != kFormula) {
+          out[0] = t.clamp(y0 + b);
+          out[1] = t.clamp(y0 + gr);
+          out[2] = t.clamp(y0 + r);
+          out[3] = t.clamp(y1 + b);
+          out[4] = t.clamp(y1 + gr);
+          out[5] = t.clamp(y1 + r);
+        } else {
+          const ChromaTerms c{0, 0, 0, false};
+          pixelToBgr8(c, y0, u, v, out);
+          pixelToBgr8(c, y1, u, v, out + 3);
+        }
+      }
+    }
     // Groups whose pixels are all inside the image as well as the line.
     for (; g < fast && (g + 1) * L.groupPixels <= static_cast<uint64_t>(w); ++g) {
       const uint64_t base = g * L.groupUnits;
@@ -233,7 +273,7 @@ void yuvLine(const SourceImage& s, int32_t y, uint8_t* d) {
       const int v = scaled<L.unitBytes, Eight>(unitAt<L.unitBytes>(line, base + L.vPos));
       uint8_t* out = d + static_cast<int64_t>(g * L.groupPixels) * kBytesOut;
       if constexpr (Eight) {
-        const ChromaTerms c = chromaTerms(t, u, v);
+        const ChromaTerms c = chromaTerms(u, v);
         for (int j = 0; j < L.groupPixels; ++j) {
           const int yy = scaled<L.unitBytes, Eight>(unitAt<L.unitBytes>(line, base + L.yPos[j]));
           pixelToBgr8(c, yy, u, v, out + 3 * j);
@@ -241,7 +281,7 @@ void yuvLine(const SourceImage& s, int32_t y, uint8_t* d) {
       } else {
         for (int j = 0; j < L.groupPixels; ++j) {
           const int yy = scaled<L.unitBytes, Eight>(unitAt<L.unitBytes>(line, base + L.yPos[j]));
-          storeYuvPixel<false>(t, yy, u, v, out + 6 * j);
+          storeYuvPixel<false>(yy, u, v, out + 6 * j);
         }
       }
     }
@@ -255,7 +295,7 @@ void yuvLine(const SourceImage& s, int32_t y, uint8_t* d) {
       const int yy = scaled<L.unitBytes, Eight>(yIndex < lineUnits ? unitAt<L.unitBytes>(line, yIndex) : 0);
       const int u = scaled<L.unitBytes, Eight>(uIndex < lineUnits ? unitAt<L.unitBytes>(line, uIndex) : kRawNeutral);
       const int v = scaled<L.unitBytes, Eight>(vIndex < lineUnits ? unitAt<L.unitBytes>(line, vIndex) : kRawNeutral);
-      storeYuvPixel<Eight>(t, yy, u, v, d + static_cast<int64_t>(x) * kBytesOut);
+      storeYuvPixel<Eight>(yy, u, v, d + static_cast<int64_t>(x) * kBytesOut);
     }
   }
 }
@@ -618,7 +658,6 @@ void convertImage(const SaveConversion& conversion, const SourceImage& source, L
                   void* context, int threads) {
   // Below this many pixels starting threads costs more than it saves.
   constexpr uint64_t kParallelPixels = 1u << 16;
-  yuvTables();
   const int32_t h = source.height;
   const bool parallel = static_cast<uint64_t>(source.width) * static_cast<uint64_t>(h) >= kParallelPixels &&
                         threads != 1 && h > 1;
@@ -651,7 +690,7 @@ void yuvToRgb16Reference(int y, int u, int v, uint16_t rgb[3]) {
 
 void yuvToRgb8(int y, int u, int v, uint8_t rgb[3]) {
   uint8_t bgr[3];
-  pixelToBgr8(chromaTerms(yuvTables(), u, v), y, u, v, bgr);
+  pixelToBgr8(chromaTerms(u, v), y, u, v, bgr);
   rgb[0] = bgr[2];
   rgb[1] = bgr[1];
   rgb[2] = bgr[0];

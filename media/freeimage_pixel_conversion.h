@@ -70,7 +70,7 @@ void convertImage(const SaveConversion& conversion, const SourceImage& source, L
 // [0, 255] (8-bit) or [0, 65535] (16-bit).
 void yuvToRgb8Reference(int y, int u, int v, uint8_t rgb[3]);
 void yuvToRgb16Reference(int y, int u, int v, uint16_t rgb[3]);
-// The same through the fast tables the 8-bit conversions use.
+// The same through the integer arithmetic the 8-bit conversions use.
 void yuvToRgb8(int y, int u, int v, uint8_t rgb[3]);
 
 // Converts a line of YUV422Packed (Y0 U Y1 V) pixels into blue, green, red

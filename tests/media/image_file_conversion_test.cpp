@@ -20,7 +20,7 @@ using kt::imagefile::BitmapKind;
 using kt::imagefile::SaveConversion;
 using kt::imagefile::SourceImage;
 
-TEST(ImageFileColourConversion, TablesGiveTheFormulaForEveryInput) {
+TEST(ImageFileColourConversion, FastPathGivesTheFormulaForEveryInput) {
   int mismatches = 0;
   for (int y = 0; y < 256; ++y) {
     for (int u = 0; u < 256; ++u) {
