@@ -70,6 +70,11 @@ TEST_F(ImageFileAdapter, MissingLibraryIsReportedAndTriedAgain) {
     EXPECT_EQ(kt_test::lastErrorMessage(&code), "Dynamic Library FreeImage not found on the system");
     EXPECT_EQ(code, DMR_LIBRARY_NOT_FOUND);
     EXPECT_EQ(currentAdapter(), nullptr);
+
+    ImageBuffer* loaded = nullptr;
+    EXPECT_EQ(DMR_LoadImageBuffer(&loaded, folder_.file("image.png").c_str(), iffAuto), DMR_LIBRARY_NOT_FOUND);
+    EXPECT_EQ(loaded, nullptr);
+    EXPECT_EQ(kt_test::lastErrorMessage(&code), "Dynamic Library FreeImage not found on the system");
   }
   EXPECT_TRUE(folder_.entries().empty());
 
