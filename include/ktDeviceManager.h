@@ -510,14 +510,36 @@ KT_DMR_API int DMR_SaveImageBufferToVideoStream(HVIDEOSTREAM hVideoStream,
 KT_DMR_API int DMR_ImageRequestSaveToVideoStream(HDRV hDrv, int requestNr,
                                                  HVIDEOSTREAM hVideoStream);
 
-/* Writes an image buffer to an image file. */
+/* Writes an image buffer to an image file (FreeImage, loaded at run time).
+ * format iffBMP, iffJPEG, iffPNG or iffTIFF chooses the file's type; iffAuto
+ * and other values take it from the file name. BMP and JPEG files (chosen by
+ * format, or by name with iffAuto) get 8 bits per channel; PNG and TIFF keep
+ * 16 for deeper formats; YUV formats are converted to RGB. The first line of
+ * the buffer is the top of the image. Returns 0, or:
+ *   DMR_INVALID_PARAMETER     pBuffer, pFileName or pBuffer->vpData is NULL;
+ *   DEV_INPUT_PARAM_INVALID   width or height below 1, a pixel format that
+ *                             cannot be saved (ibpfAuto, ibpfRaw, ibpfMono32,
+ *                             unknown values), or a buffer whose channel
+ *                             records, line pitch or data size do not hold
+ *                             its image;
+ *   DMR_LIBRARY_NOT_FOUND     FreeImage cannot be loaded (tried again on the
+ *                             next call);
+ *   DMR_INTERNAL_ERROR        the file could not be written, or its type
+ *                             cannot hold the image's depth. */
 KT_DMR_API int DMR_SaveImageBuffer(const ImageBuffer* pBuffer, const char* pFileName,
                                    TImageFileFormat format);
 /* Reads an image file into a new buffer (the file's type is detected;
- * format is not used). Release with DMR_ReleaseImageBuffer. */
+ * format is not used). Release with DMR_ReleaseImageBuffer. 8-bit files give
+ * ibpfMono8 (palette images their indices), 16-bit grey ibpfMono16, 24-bit
+ * ibpfRGB888Packed, 32-bit ibpfRGBx888Packed, 48-bit ibpfRGB161616Packed.
+ * Returns 0, or DMR_INVALID_PARAMETER (ppBuffer or pFileName NULL),
+ * DEV_INPUT_PARAM_INVALID (*ppBuffer not NULL), DMR_FILE_ACCESS_ERROR (not
+ * readable), DEV_UNSUPPORTED_PARAMETER (any other depth or kind),
+ * DMR_LIBRARY_NOT_FOUND, or DMR_AllocImageBuffer's refusal of the size. */
 KT_DMR_API int DMR_LoadImageBuffer(ImageBuffer** ppBuffer, const char* pFileName,
                                    TImageFileFormat format);
-/* Writes the image of a request to an image file. */
+/* Writes the image of a request to an image file: DMR_GetImageRequestBuffer's
+ * errors as it returns them, then DMR_SaveImageBuffer's. */
 KT_DMR_API int DMR_ImageRequestSave(HDRV hDrv, int requestNr, const char* pFileName,
                                     TImageFileFormat format);
 

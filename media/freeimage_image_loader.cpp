@@ -116,5 +116,4 @@ int FreeImageImageBuilder::loadImageBuffer(ImageBuffer** ppBuffer, const char* f
   return DMR_NO_ERROR;
 }
 
-
 }  // namespace kt
