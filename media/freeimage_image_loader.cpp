@@ -105,10 +105,18 @@ int FreeImageImageBuilder::loadImageBuffer(ImageBuffer** ppBuffer, const char* f
   uint8_t* data = static_cast<uint8_t*>(buffer->vpData);
   FIBITMAP* dib = bitmap.get();
   const FreeImageAdapter& adapter = adapter_;
-  const bool parallel = static_cast<int64_t>(w) * h >= (1 << 16) && h > 1;
-#pragma omp parallel for schedule(static) if (parallel)
-  for (int32_t y = 0; y < h; ++y) {
-    copyLoadedLine(adapter.pFreeImage_GetScanLine_(dib, h - 1 - y), data + y * linePitch, w, bytesPerPixel, reverse);
+  // Buffer line y is bitmap scan line h - 1 - y (FreeImage counts from the
+  // bottom). Small images are not worth starting threads for.
+  if (static_cast<int64_t>(w) * h < (1 << 16) || h < 2) {
+    for (int32_t y = 0; y < h; ++y) {
+      copyLoadedLine(adapter.pFreeImage_GetScanLine_(dib, h - 1 - y), data + y * linePitch, w, bytesPerPixel, reverse);
+    }
+  } else {
+#pragma omp parallel for schedule(static)
+    for (int32_t y = 0; y < h; ++y) {
+      copyLoadedLine(adapter.pFreeImage_GetScanLine_(dib, h - 1 - y), data + y * linePitch, w, bytesPerPixel,
+                     reverse);
+    }
   }
 
   *ppBuffer = buffer;
