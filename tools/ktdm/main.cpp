@@ -47,9 +47,7 @@ int main(int argc, char** argv) {
   ktdm::CommandContext context;
   ktdm::addListCommands(app, context);
   ktdm::addTreeCommands(app, context);
-#ifdef KTDM_WITH_CAPTURE
   ktdm::addCaptureCommand(app, context);
-#endif
 
   // --version is answered before the subcommand is required.
   for (int i = 1; i < argc; ++i) {
