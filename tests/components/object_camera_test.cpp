@@ -20,23 +20,8 @@ namespace {
 
 using gorse_test::Camera;
 
-class CameraObjects : public ::testing::Test {
+class CameraObjects : public gorse_test::OpenCameraTest {
  protected:
-  void SetUp() override {
-    gorse_test::isolateDevices();
-    dataDir_ = gorse_test::usePrivateDataDirectory();
-    HDMR hDmr = INVALID_ID;
-    ASSERT_EQ(DMR_Init(&hDmr), 0) << gorse_test::lastError();
-    camera_ = std::make_unique<Camera>();
-    ASSERT_TRUE(camera_->isOpen()) << gorse_test::lastError();
-  }
-  void TearDown() override {
-    camera_.reset();
-    DMR_Close();
-    std::error_code ignored;
-    std::filesystem::remove_all(dataDir_, ignored);
-  }
-
   HOBJ handle(const char* path) {
     HOBJ h = INVALID_ID;
     EXPECT_OBJ_OK(OBJ_GetHandle(camera_->hDrv(), path, &h));
@@ -52,9 +37,6 @@ class CameraObjects : public ::testing::Test {
     EXPECT_EQ(ready, queued);
     return ready;
   }
-
-  std::unique_ptr<Camera> camera_;
-  std::string dataDir_;
 };
 
 TEST_F(CameraObjects, ExposureSetThroughObjectsReachesTheRequestInfo) {

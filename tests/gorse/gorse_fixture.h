@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -192,5 +193,30 @@ inline CompParam inOutParam() {
   p.value.intValue = -1;
   return p;
 }
+
+// A test that runs with the device manager initialised and the first
+// simulated camera open, in device names and a data directory of its own.
+class OpenCameraTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    isolateDevices();
+    dataDir_ = usePrivateDataDirectory();
+    HDMR hDmr = INVALID_ID;
+    ASSERT_EQ(DMR_Init(&hDmr), 0) << lastError();
+    camera_ = std::make_unique<Camera>();
+    ASSERT_TRUE(camera_->isOpen()) << lastError();
+  }
+  void TearDown() override {
+    camera_.reset();
+    DMR_Close();
+    std::error_code ignored;
+    std::filesystem::remove_all(dataDir_, ignored);
+  }
+
+  Camera& cam() { return *camera_; }
+
+  std::unique_ptr<Camera> camera_;
+  std::string dataDir_;
+};
 
 }  // namespace gorse_test

@@ -17,25 +17,8 @@ namespace {
 using gorse_test::Camera;
 using Clock = std::chrono::steady_clock;
 
-class GorseTest : public ::testing::Test {
+class GorseTest : public gorse_test::OpenCameraTest {
  protected:
-  void SetUp() override {
-    gorse_test::isolateDevices();
-    dataDir_ = gorse_test::usePrivateDataDirectory();
-    HDMR hDmr = INVALID_ID;
-    ASSERT_EQ(DMR_Init(&hDmr), 0) << gorse_test::lastError();
-    camera_ = std::make_unique<Camera>();
-    ASSERT_TRUE(camera_->isOpen()) << gorse_test::lastError();
-  }
-  void TearDown() override {
-    camera_.reset();
-    DMR_Close();
-    std::error_code ignored;
-    std::filesystem::remove_all(dataDir_, ignored);
-  }
-
-  Camera& cam() { return *camera_; }
-
   // Queues one request and waits for it; the request number.
   int32_t capture() {
     const int32_t queued = cam().single();
@@ -50,9 +33,6 @@ class GorseTest : public ::testing::Test {
     ASSERT_EQ(gorse_test::setInt(cam().setting("Width"), width), 0);
     ASSERT_EQ(gorse_test::setInt(cam().setting("Height"), height), 0);
   }
-
-  std::unique_ptr<Camera> camera_;
-  std::string dataDir_;
 };
 
 // Checks the corners and a few inner pixels of a filled request against the

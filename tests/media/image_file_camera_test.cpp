@@ -16,25 +16,8 @@ namespace {
 
 using gorse_test::Camera;
 
-class ImageFileCamera : public testing::Test {
+class ImageFileCamera : public gorse_test::OpenCameraTest {
  protected:
-  void SetUp() override {
-    gorse_test::isolateDevices();
-    dataDir_ = gorse_test::usePrivateDataDirectory();
-    HDMR hDmr = INVALID_ID;
-    ASSERT_EQ(DMR_Init(&hDmr), 0) << gorse_test::lastError();
-    camera_ = std::make_unique<Camera>();
-    ASSERT_TRUE(camera_->isOpen()) << gorse_test::lastError();
-  }
-  void TearDown() override {
-    camera_.reset();
-    DMR_Close();
-    std::error_code ignored;
-    std::filesystem::remove_all(dataDir_, ignored);
-  }
-
-  std::unique_ptr<Camera> camera_;
-  std::string dataDir_;
   kt_test::ScratchFolder folder_;
 };
 

@@ -29,25 +29,8 @@ struct Handle {
   }
 };
 
-class TorvexRequestTest : public ::testing::Test {
+class TorvexRequestTest : public gorse_test::OpenCameraTest {
  protected:
-  void SetUp() override {
-    gorse_test::isolateDevices();
-    dataDir_ = gorse_test::usePrivateDataDirectory();
-    HDMR hDmr = INVALID_ID;
-    ASSERT_EQ(DMR_Init(&hDmr), 0) << gorse_test::lastError();
-    camera_ = std::make_unique<Camera>();
-    ASSERT_TRUE(camera_->isOpen()) << gorse_test::lastError();
-  }
-  void TearDown() override {
-    camera_.reset();
-    DMR_Close();
-    std::error_code ignored;
-    std::filesystem::remove_all(dataDir_, ignored);
-  }
-
-  Camera& cam() { return *camera_; }
-
   void configure(int32_t format, int32_t width, int32_t height, int32_t bayerParity = -1) {
     ASSERT_EQ(gorse_test::setInt(cam().setting("PixelFormat"), format), 0) << format;
     ASSERT_EQ(gorse_test::setInt(cam().setting("Width"), width), 0);
@@ -81,9 +64,6 @@ class TorvexRequestTest : public ::testing::Test {
               << kt::pixelFormatName(format) << " band " << c << " at (" << x << ", " << y << ")";
     }
   }
-
-  std::unique_ptr<Camera> camera_;
-  std::string dataDir_;
 };
 
 std::vector<int32_t> allFormats() {

@@ -26,26 +26,7 @@ using kt_test::ScratchDir;
 constexpr int kWidth = 64;
 constexpr int kHeight = 32;
 
-class VideoCamera : public ::testing::Test {
- protected:
-  void SetUp() override {
-    gorse_test::isolateDevices();
-    dataDir_ = gorse_test::usePrivateDataDirectory();
-    HDMR hDmr = INVALID_ID;
-    ASSERT_EQ(DMR_Init(&hDmr), 0) << gorse_test::lastError();
-    camera_ = std::make_unique<Camera>();
-    ASSERT_TRUE(camera_->isOpen()) << gorse_test::lastError();
-  }
-  void TearDown() override {
-    camera_.reset();
-    DMR_Close();
-    std::error_code ec;
-    std::filesystem::remove_all(dataDir_, ec);
-  }
-
-  std::unique_ptr<Camera> camera_;
-  std::string dataDir_;
-};
+class VideoCamera : public gorse_test::OpenCameraTest {};
 
 struct CameraCase {
   const char* label;
