@@ -219,3 +219,23 @@ TEST(VideoBitRate, EveryMpeg2BitRateGivesAReadableFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A relative name with ':' is a file name, never taken for a protocol.
+TEST(VideoFileNames, ARelativeNameWithAColonIsAFile) {
+  ScratchDir dir;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  HVIDEOSTREAM stream = nullptr;
+  const int result = DMR_OpenVideoStream("cam1:x", kWidth, kHeight, vcH264, 50, 0, &stream);
+  if (result == DMR_NO_ERROR) {
+    writeFrames(stream, ibpfYUV422Packed, evenTimes(2, 0, 40000));
+    EXPECT_VIDEO_OK(DMR_CloseVideoStream(stream));
+  }
+  std::filesystem::current_path(before);
+  ASSERT_EQ(result, DMR_NO_ERROR) << videoLastError();
+  EXPECT_EQ(probeStream(dir.file("cam1:x.mp4"), "nb_read_frames"), "2");
+}
+
+}  // namespace
