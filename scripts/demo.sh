@@ -23,6 +23,7 @@ export KTTORVEX_DURUVEZ_DATA_DIR="$root/build/release/demo-data"
 build/release/bin/ktdm capture --count 100 --format png --out "$out" \
   --video "$out/capture.mp4" --codec h264 \
   --set PixelFormat=RGB888Packed --set TestPattern=MovingBars --set Width=640 --set Height=480 \
+  --set FrameRate_Hz=25 \
   --no-drop
 
 echo

@@ -90,6 +90,20 @@ TEST_F(KtdmDevice, CapturesH264VideoWithEveryFrame) {
   EXPECT_EQ(videoFrames(dir_ + "/rgb.mp4"), 12);
 }
 
+TEST_F(KtdmDevice, VideoTimeLineFollowsTheCameraFrameRate) {
+  withoutLeakDetection();
+  // 10 frames at 25 Hz are 9 frame periods of 40 ms apart, plus the last
+  // frame's own period: about 0.4 s, however fast the frames were saved.
+  const Outcome capture = ktdm({"capture", "GS000001", "--count", "10", "--format", "none", "--video", "timed.mp4",
+                                "--set", "PixelFormat=YUV422Packed", "--set", "Width=160", "--set", "Height=120",
+                                "--set", "FrameRate_Hz=25", "--no-drop"});
+  ASSERT_EQ(capture.status, 0) << capture.err;
+  EXPECT_EQ(videoFrames(dir_ + "/timed.mp4"), 10);
+  const double duration = videoDuration(dir_ + "/timed.mp4");
+  EXPECT_GT(duration, 0.3);
+  EXPECT_LT(duration, 0.6);
+}
+
 TEST_F(KtdmDevice, CtrlCLeavesAPlayableVideoAndWholeImages) {
   withoutLeakDetection();
   RunningKtdm capture({"capture", "GS000001", "--duration", "60", "--format", "png", "--out", "frames", "--video",

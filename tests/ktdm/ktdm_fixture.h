@@ -56,6 +56,14 @@ class KtdmDevice : public ::testing::Test {
     return std::stoi(probe.out);
   }
 
+  // The video stream's duration in seconds as ffprobe reads it; -1 when unreadable.
+  double videoDuration(const std::string& file) {
+    const Outcome probe = runShell("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 '" +
+                                   file + "'");
+    if (probe.status != 0 || probe.out.empty()) return -1;
+    return std::stod(probe.out);
+  }
+
   Outcome checkFrames(const std::string& folder, const std::string& ext, const std::string& mode, int width,
                       int height, int count) {
     return runShell("/usr/bin/python3 '" KTDM_TEST_SOURCE_DIR "/check_frames.py' '" + folder + "' " + ext + " " + mode + " " +

@@ -519,7 +519,9 @@ int Capture::run() {
     }
     RequestInfo info;
     std::memset(&info, 0, sizeof info);
-    if (DMR_GetImageRequestInfo(hDrv_, nr, &info) != 0) info.frameNr = -1, info.timeStamp_us = -1;
+    // The short form leaves the time stamp out: the full record carries the
+    // capture time that the video's time line is built from.
+    if (DMR_GetImageRequestInfoEx(hDrv_, nr, &info, sizeof info, 0, 0) != 0) info.frameNr = -1, info.timeStamp_us = -1;
     frame->frameNr = info.frameNr >= 0 ? info.frameNr : static_cast<int32_t>(stats_.captured.load());
     frame->timestamp_us = extendTimestamp(info.timeStamp_us, now);
     stats_.captured.fetch_add(1);
