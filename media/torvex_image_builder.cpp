@@ -404,31 +404,27 @@ int TorvexImageBuilder::allocateTORVEXBuffer(const ImageBuffer& buffer, int baye
 int TorvexImageBuilder::validateTORVEXDestinationBuffer(const ImageBuffer& buffer, int bayerParity,
                                                         const int* phDstBuf) {
   const int handle = *phDstBuf;
+  // Asked and compared in this order; the first difference is reported.
+  const struct {
+    int query;
+    const char* queryName;
+    const char* what;
+    int expected;
+  } checks[] = {
+      {IPL_USAGETYPE, "IPL_USAGETYPE", "type", usageTypeFor(buffer.iPixelFormat, bayerParity)},
+      {IPL_XSIZE, "IPL_XSIZE", "width", buffer.iWidth},
+      {IPL_YSIZE, "IPL_YSIZE", "height", buffer.iHeight},
+      {IPL_NB_BANDS, "IPL_NB_BANDS", "bands", buffer.iChannelCount},
+  };
   int value = 0;
-  if (!pIPL_BufInquire_(handle, IPL_USAGETYPE, &value))
-    return report(kValidate, __LINE__, DEV_INTERNAL_ERROR, "Failed to call IPL_BufInquire for IPL_USAGETYPE(code: %d)",
-                  lastIplError());
-  const int usage = usageTypeFor(buffer.iPixelFormat, bayerParity);
-  if (value != usage)
-    return report(kValidate, __LINE__, DEV_INTERNAL_ERROR, "Buffer type mismatch(is: %d, must be %d)", value, usage);
-  if (!pIPL_BufInquire_(handle, IPL_XSIZE, &value))
-    return report(kValidate, __LINE__, DEV_INTERNAL_ERROR, "Failed to call IPL_BufInquire for IPL_XSIZE(code: %d)",
-                  lastIplError());
-  if (value != buffer.iWidth)
-    return report(kValidate, __LINE__, DEV_INTERNAL_ERROR, "Buffer width mismatch(is: %d, must be %d)", value,
-                  buffer.iWidth);
-  if (!pIPL_BufInquire_(handle, IPL_YSIZE, &value))
-    return report(kValidate, __LINE__, DEV_INTERNAL_ERROR, "Failed to call IPL_BufInquire for IPL_YSIZE(code: %d)",
-                  lastIplError());
-  if (value != buffer.iHeight)
-    return report(kValidate, __LINE__, DEV_INTERNAL_ERROR, "Buffer height mismatch(is: %d, must be %d)", value,
-                  buffer.iHeight);
-  if (!pIPL_BufInquire_(handle, IPL_NB_BANDS, &value))
-    return report(kValidate, __LINE__, DEV_INTERNAL_ERROR, "Failed to call IPL_BufInquire for IPL_NB_BANDS(code: %d)",
-                  lastIplError());
-  if (value != buffer.iChannelCount)
-    return report(kValidate, __LINE__, DEV_INTERNAL_ERROR, "Buffer bands mismatch(is: %d, must be %d)", value,
-                  buffer.iChannelCount);
+  for (const auto& check : checks) {
+    if (!pIPL_BufInquire_(handle, check.query, &value))
+      return report(kValidate, __LINE__, DEV_INTERNAL_ERROR, "Failed to call IPL_BufInquire for %s(code: %d)",
+                    check.queryName, lastIplError());
+    if (value != check.expected)
+      return report(kValidate, __LINE__, DEV_INTERNAL_ERROR, "Buffer %s mismatch(is: %d, must be %d)", check.what,
+                    value, check.expected);
+  }
   if (!pIPL_BufInquire_(handle, IPL_DATATYPE, &value))
     return report(kValidate, __LINE__, DEV_INTERNAL_ERROR, "Failed to call IPL_BufInquire for IPL_DATATYPE(code: %d)",
                   lastIplError());
